@@ -1,0 +1,25 @@
+#include "attached/attached_data.h"
+
+#include "launcher/launch_state.h"
+#include "platform/fatal_error.h"
+
+void validateAttachedDataHeader() {
+  if (checkAttachedDataHeader(g_launchState.attachedData, g_launchState.attachedDataSize,
+                              &g_launchState.fileTableCursor) != FormatFault::None) {
+    fatalHeaderError();
+  }
+}
+
+FileTableEntry readFileTableEntry(FileTableCursor* cursor) {
+  FileTableEntry entry = {};
+  if (readFileTableRecord(g_launchState.attachedData, cursor, &entry) != FormatFault::None) {
+    fatalHeaderError();
+  }
+  return entry;
+}
+
+void checkFileTableEnd(const FileTableCursor& cursor) {
+  if (checkFileTableConsumed(cursor) != FormatFault::None) {
+    fatalHeaderError();
+  }
+}

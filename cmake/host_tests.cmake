@@ -1,0 +1,24 @@
+# Host tests: the attached-data format, braxel-pack, and end-to-end runs of real launchers
+# under Wine. The end-to-end tests need the Windows build tree (BRAXEL_WINDOWS_BUILD_DIR).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(BRAXEL_WINE_PREFIX "${CMAKE_BINARY_DIR}/../wineprefix" CACHE PATH "The Wine prefix for tests")
+get_filename_component(braxel_wine_prefix "${BRAXEL_WINE_PREFIX}" ABSOLUTE)
+
+file(GLOB braxel_host_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(braxel_host_test_support STATIC ${braxel_host_support})
+target_link_libraries(braxel_host_test_support PUBLIC braxel_pack_lib GTest::gtest)
+target_compile_definitions(braxel_host_test_support PUBLIC
+  BRAXEL_WINDOWS_BUILD_DIR="${braxel_windows_dir}"
+  BRAXEL_WINE_RUN="${CMAKE_SOURCE_DIR}/cmake/wine-run"
+  BRAXEL_WINE_PREFIX="${braxel_wine_prefix}"
+  BRAXEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  BRAXEL_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/test-work"
+  BRAXEL_PACK_EXECUTABLE="$<TARGET_FILE:braxel-pack>")
+
+file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)
+add_executable(host_tests ${braxel_host_tests})
+target_link_libraries(host_tests PRIVATE braxel_host_test_support GTest::gtest_main)
+add_dependencies(host_tests braxel-pack)
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -1,0 +1,38 @@
+# The Windows side: the launcher library, the Windows test programs and fixtures.
+include(cmake/zstd_windows.cmake)
+
+set(BRAXEL_PACK_EXECUTABLE "" CACHE FILEPATH "braxel-pack from the host build")
+
+# The launcher's own code: plain C++ without exceptions or RTTI, against msvcrt.dll's own
+# printf family (libstdc++ would otherwise switch C++ code to mingw's replacement).
+set(braxel_launcher_flags -fno-exceptions -fno-rtti -Wall -Wextra -Wno-missing-field-initializers)
+set(braxel_launcher_definitions _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE
+                                __USE_MINGW_ANSI_STDIO=0)
+
+file(GLOB braxel_launcher_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/attached/*.cpp
+  ${CMAKE_SOURCE_DIR}/spec/*.cpp ${CMAKE_SOURCE_DIR}/child/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+
+# Everything but the entry point, for the test programs that call the launcher's operations.
+set(braxel_core_sources ${braxel_launcher_sources})
+list(FILTER braxel_core_sources EXCLUDE REGEX "/launcher/entry_point\\.cpp$")
+add_library(braxel_core STATIC ${braxel_core_sources})
+target_include_directories(braxel_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(braxel_core PUBLIC ${braxel_launcher_definitions})
+target_compile_options(braxel_core PRIVATE ${braxel_launcher_flags})
+target_link_libraries(braxel_core PUBLIC braxel_zstd shell32)
+
+# The launcher library that braxel-pack links with a generated object holding the attached
+# data. It carries the entry point, so a launcher is that object plus these two libraries.
+add_library(braxel_launcher STATIC ${braxel_launcher_sources})
+target_include_directories(braxel_launcher PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(braxel_launcher PUBLIC ${braxel_launcher_definitions})
+target_compile_options(braxel_launcher PRIVATE ${braxel_launcher_flags})
+target_link_libraries(braxel_launcher PUBLIC braxel_zstd)
+set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Every Windows program links its runtime statically: a launcher imports system DLLs only.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+include(cmake/windows_tests.cmake)

@@ -1,0 +1,30 @@
+# Windows tests: test programs built with the cross compiler and run by CTest through Wine.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(BRAXEL_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "googletest sources")
+add_subdirectory(${BRAXEL_GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# Small programs that the tests start as real processes: probes that call one launcher
+# operation and end, fixtures for the main module.
+file(GLOB braxel_test_programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/programs/*.cpp)
+set(braxel_test_program_targets)
+foreach(source ${braxel_test_programs})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE braxel_core)
+  target_link_options(${name} PRIVATE -municode)
+  list(APPEND braxel_test_program_targets ${name})
+endforeach()
+
+file(GLOB braxel_windows_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/support/*.cpp)
+file(GLOB braxel_windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+add_executable(launcher_tests ${braxel_windows_tests} ${braxel_windows_support})
+target_link_libraries(launcher_tests PRIVATE braxel_core gtest gtest_main)
+target_compile_definitions(launcher_tests PRIVATE
+  BRAXEL_TEST_PROGRAM_DIR="${CMAKE_BINARY_DIR}")
+if(braxel_test_program_targets)
+  add_dependencies(launcher_tests ${braxel_test_program_targets})
+endif()
+gtest_discover_tests(launcher_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

@@ -1,0 +1,3 @@
+#include "launcher/launch_state.h"
+
+LaunchState g_launchState;

@@ -1,0 +1,59 @@
+// The launcher's process-wide state: one record with static storage, all zero when the
+// process starts, never freed. The run sequence fills it in order; the console control handler
+// (parent run only) reads childProcess, cleanupEnabled and extractionDirectory from its own
+// thread, so each of those is complete before the handler can act on it.
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+#include "attached/attached_format.h"
+
+// Capacities in wide characters, terminator included.
+inline constexpr uint64_t kPathCapacity = 4096;
+inline constexpr uint64_t kOwnPathCapacity = 4097;
+inline constexpr uint64_t kCommandLineCapacity = 32768;
+
+enum class LaunchRole { Parent, Child };
+
+struct LaunchState {
+  // The fully qualified extraction directory. Written by computeExtractionDirectory before the
+  // console handler is registered; read-only afterwards (extraction, main module, removal).
+  wchar_t extractionDirectory[kPathCapacity];
+
+  // The compiled-in attached data and its length. Set by the run sequence before the header
+  // is validated; never change afterwards.
+  const uint8_t* attachedData;
+  uint64_t attachedDataSize;
+
+  // Canonical form of this executable's own path. Empty until selectRole first needs it;
+  // computed at most once per process.
+  wchar_t ownExecutablePath[kOwnPathCapacity];
+
+  // 0 at start; set to 1 by the run sequence once the header is valid, in both roles, and never
+  // cleared. The console handler and the final removal remove nothing while it is 0.
+  // Volatile: the handler thread reads it.
+  volatile uint8_t cleanupEnabled;
+
+  // The main module's path (extraction directory, "\", first entry's name). Written by the
+  // child run before startMainModule; the entry point keeps a pointer to it.
+  wchar_t mainModulePath[kPathCapacity];
+
+  // This executable's path as GetModuleFileNameW reports it. Empty until launchChildAndWait
+  // needs it; element 0 and application name of the child.
+  wchar_t childExecutablePath[kPathCapacity];
+
+  // The child's command line, rebuilt from empty by launchChildAndWait.
+  wchar_t childCommandLine[kCommandLineCapacity];
+
+  // The child's process handle while the child runs, else null. Shared with the console
+  // handler through an atomic hand-off: whoever exchanges it for null owns the handle and is
+  // the one who closes it.
+  HANDLE volatile childProcess;
+
+  // Where the file table walk stands. Set up by validateAttachedDataHeader.
+  FileTableCursor fileTableCursor;
+};
+
+extern LaunchState g_launchState;

@@ -1,0 +1,232 @@
+#include "packer/launcher_object.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+static void putLittleEndian(std::vector<uint8_t>* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) {
+    out->push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+  }
+}
+
+bool writeAttachedDataObject(const fs::path& dataFile, const fs::path& objectFile, std::string* error) {
+  std::error_code code;
+  uint64_t dataSize = fs::file_size(dataFile, code);
+  if (code) {
+    *error = "cannot read '" + dataFile.string() + "': " + code.message();
+    return false;
+  }
+  if (dataSize > kMaxAttachedDataInImage) {
+    *error = "'" + dataFile.string() + "' holds " + std::to_string(dataSize) +
+             " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage);
+    return false;
+  }
+  std::ifstream in(dataFile, std::ios::binary);
+  if (!in) {
+    *error = "cannot open '" + dataFile.string() + "'";
+    return false;
+  }
+
+  const uint32_t fileHeaderSize = 20;
+  const uint32_t sectionHeaderSize = 40;
+  const uint64_t rawSize = kAttachedSectionDataOffset + dataSize;
+  const uint64_t symbolTableOffset = fileHeaderSize + sectionHeaderSize + rawSize;
+  const char* dataSymbol = "braxelAttachedData";
+  const char* sizeSymbol = "braxelAttachedDataSize";
+
+  std::vector<uint8_t> head;
+  putLittleEndian(&head, 0x8664, 2);              // machine: x86-64
+  putLittleEndian(&head, 1, 2);                   // one section
+  putLittleEndian(&head, 0, 4);                   // no time stamp: the same input gives the same bytes
+  putLittleEndian(&head, symbolTableOffset, 4);
+  putLittleEndian(&head, 2, 4);                   // two symbols
+  putLittleEndian(&head, 0, 2);                   // no optional header
+  putLittleEndian(&head, 0, 2);                   // no characteristics
+  char name[8] = {};
+  std::memcpy(name, kAttachedSectionName, sizeof(kAttachedSectionName) - 1);
+  head.insert(head.end(), name, name + 8);
+  putLittleEndian(&head, 0, 4);                   // virtual size: 0 in objects
+  putLittleEndian(&head, 0, 4);                   // virtual address
+  putLittleEndian(&head, rawSize, 4);
+  putLittleEndian(&head, fileHeaderSize + sectionHeaderSize, 4);
+  putLittleEndian(&head, 0, 4);                   // no relocations
+  putLittleEndian(&head, 0, 4);                   // no line numbers
+  putLittleEndian(&head, 0, 2);
+  putLittleEndian(&head, 0, 2);
+  // Initialized data, readable, 16-byte aligned; never writable or executable.
+  putLittleEndian(&head, 0x00000040u | 0x40000000u | 0x00500000u, 4);
+  putLittleEndian(&head, dataSize, 8);            // braxelAttachedDataSize
+  putLittleEndian(&head, 0, 8);
+
+  std::vector<uint8_t> tail;
+  const uint32_t sizeNameOffset = 4;
+  const uint32_t dataNameOffset = sizeNameOffset + static_cast<uint32_t>(std::strlen(sizeSymbol)) + 1;
+  auto putSymbol = [&tail](uint32_t nameOffset, uint32_t value) {
+    putLittleEndian(&tail, 0, 4);                 // long name: in the string table
+    putLittleEndian(&tail, nameOffset, 4);
+    putLittleEndian(&tail, value, 4);             // offset within the section
+    putLittleEndian(&tail, 1, 2);                 // section 1
+    putLittleEndian(&tail, 0, 2);                 // type: data
+    tail.push_back(2);                            // storage class: external
+    tail.push_back(0);                            // no auxiliary records
+  };
+  putSymbol(sizeNameOffset, 0);
+  putSymbol(dataNameOffset, static_cast<uint32_t>(kAttachedSectionDataOffset));
+  uint32_t stringTableSize = dataNameOffset + static_cast<uint32_t>(std::strlen(dataSymbol)) + 1;
+  putLittleEndian(&tail, stringTableSize, 4);
+  tail.insert(tail.end(), sizeSymbol, sizeSymbol + std::strlen(sizeSymbol) + 1);
+  tail.insert(tail.end(), dataSymbol, dataSymbol + std::strlen(dataSymbol) + 1);
+
+  std::ofstream out(objectFile, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  std::vector<char> chunk(1 << 20);
+  uint64_t copied = 0;
+  while (copied < dataSize) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), dataSize - copied));
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
+    if (in.gcount() != static_cast<std::streamsize>(want)) {
+      *error = "'" + dataFile.string() + "' changed while it was read";
+      return false;
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(want));
+    copied += want;
+  }
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  out.close();
+  if (!out) {
+    *error = "cannot write '" + objectFile.string() + "'";
+    return false;
+  }
+  return true;
+}
+
+static bool isExecutableFile(const fs::path& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path);
+}
+
+static fs::path searchPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    return name;
+  }
+  const char* pathVariable = getenv("PATH");
+  std::string directories = pathVariable ? pathVariable : "";
+  size_t start = 0;
+  while (start <= directories.size()) {
+    size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
+    if (isExecutableFile(candidate)) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+static bool hasLauncherLibrary(const fs::path& directory) {
+  return fs::is_regular_file(directory / "libbraxel_launcher.a") &&
+         fs::is_regular_file(directory / "libbraxel_zstd.a");
+}
+
+bool findLinkTools(const fs::path& programPath, const std::string& compilerOption,
+                   const std::string& launcherDirOption, LinkTools* tools, std::string* error) {
+  std::string compilerName = compilerOption.empty() ? BRAXEL_DEFAULT_CROSS_COMPILER : compilerOption;
+  tools->compiler = searchPath(compilerName);
+  if (!isExecutableFile(tools->compiler)) {
+    *error = "cannot find the cross compiler '" + compilerName +
+             "'; install g++-mingw-w64-x86-64-posix or name it with --cross-compiler";
+    return false;
+  }
+  if (!launcherDirOption.empty()) {
+    tools->launcherDir = launcherDirOption;
+    if (!hasLauncherLibrary(tools->launcherDir)) {
+      *error = "'" + launcherDirOption + "' holds no libbraxel_launcher.a and libbraxel_zstd.a";
+      return false;
+    }
+    return true;
+  }
+  std::error_code code;
+  fs::path self = fs::read_symlink("/proc/self/exe", code);
+  fs::path programDir = (code ? fs::absolute(programPath) : self).parent_path();
+  const fs::path candidates[] = {
+      programDir.parent_path() / "lib" / "braxel-onefile" / "x86_64-w64-mingw32",  // install tree
+      fs::path(BRAXEL_BUILD_TREE_LAUNCHER_DIR),                                    // build tree
+  };
+  for (const fs::path& candidate : candidates) {
+    if (hasLauncherLibrary(candidate)) {
+      tools->launcherDir = candidate;
+      return true;
+    }
+  }
+  *error = "cannot find the launcher library (libbraxel_launcher.a); build the Windows tree or "
+           "name its directory with --launcher-dir";
+  return false;
+}
+
+// Runs a program with arguments, without a shell, and waits for it.
+static bool runProgram(const std::vector<std::string>& arguments, std::string* error) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = "cannot start '" + arguments[0] + "'";
+    return false;
+  }
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *error = "lost track of '" + arguments[0] + "'";
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = "'" + arguments[0] + "' failed while linking the launcher";
+    return false;
+  }
+  return true;
+}
+
+bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::path& output,
+                  std::string* error) {
+  fs::path outputDir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::string pattern = (outputDir / ("." + output.filename().string() + ".XXXXXX")).string();
+  std::vector<char> workName(pattern.begin(), pattern.end());
+  workName.push_back('\0');
+  if (mkdtemp(workName.data()) == nullptr) {
+    *error = "cannot create a work directory in '" + outputDir.string() + "': " + std::strerror(errno);
+    return false;
+  }
+  fs::path work = workName.data();
+  fs::path object = work / "attached.obj";
+  fs::path linked = work / "launcher.exe";
+  bool ok = writeAttachedDataObject(dataFile, object, error) &&
+            runProgram({tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
+                        "-Wl,--no-insert-timestamp", "-o", linked.string(), object.string(),
+                        "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},
+                       error);
+  if (ok) {
+    std::error_code code;
+    fs::rename(linked, output, code);
+    if (code) {
+      *error = "cannot write '" + output.string() + "': " + code.message();
+      ok = false;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return ok;
+}

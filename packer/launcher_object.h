@@ -1,0 +1,36 @@
+// Putting attached data into a launcher executable: a COFF object that defines the data in the
+// read-only section ".braxel", linked with the launcher library by the mingw-w64 toolchain.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// The section that holds the attached data in the object and in the executable. It starts
+// with the data's length (8 bytes, little-endian), 8 zero bytes, then the data itself.
+inline constexpr char kAttachedSectionName[] = ".braxel";
+inline constexpr uint64_t kAttachedSectionDataOffset = 16;
+
+// The largest attached data we put into an executable: a PE image is limited to 4 GiB of
+// address space by its 32-bit sizes, and the Windows loader refuses images near 2 GiB.
+inline constexpr uint64_t kMaxAttachedDataInImage = 0x7C000000;  // 1,984 MiB
+
+// Writes a COFF object for x86-64 that defines braxelAttachedData (the bytes of dataFile,
+// unchanged) and braxelAttachedDataSize (their count). Returns false with error set.
+bool writeAttachedDataObject(const std::filesystem::path& dataFile,
+                             const std::filesystem::path& objectFile, std::string* error);
+
+struct LinkTools {
+  std::filesystem::path compiler;    // the cross C++ driver, e.g. x86_64-w64-mingw32-g++-posix
+  std::filesystem::path launcherDir; // holds libbraxel_launcher.a and libbraxel_zstd.a
+};
+
+// Finds the cross compiler and launcher library: explicit options first, then the install
+// tree next to this program, then the build tree this program was built in.
+bool findLinkTools(const std::filesystem::path& programPath, const std::string& compilerOption,
+                   const std::string& launcherDirOption, LinkTools* tools, std::string* error);
+
+// Links a launcher executable over the attached data in dataFile and writes it atomically
+// to output (a temporary file beside it, then a rename).
+bool linkLauncher(const LinkTools& tools, const std::filesystem::path& dataFile,
+                  const std::filesystem::path& output, std::string* error);

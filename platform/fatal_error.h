@@ -1,0 +1,32 @@
+// Ending the launcher on a condition it cannot handle. None of these functions returns.
+//
+// A reported failure writes one line and exits with code 2 through the C runtime's exit, which
+// flushes the streams. An abnormal termination (a violated buffer bound, an internal
+// inconsistency) ends the process with code 3 and skips the runtime's exit processing.
+#pragma once
+
+#include <stdint.h>
+
+// Writes message and a line end to standard output, then exits with code 2.
+[[noreturn]] void fatalError(const char* message);
+
+// The one message for every fault in the attached data: fatalError with
+// "Error, couldn't find attached data header.".
+[[noreturn]] void fatalHeaderError();
+
+// Writes "Error, couldn't runtime expand spec '<spec>'." and a line feed to standard error,
+// then ends abnormally. spec is the template as written, not the partial result.
+[[noreturn]] void fatalSpecError(const wchar_t* spec);
+
+// Writes "<message> ([Error <code>] <system text>)" and a line feed to standard error, or
+// "<message> ([Error <code>] <unknown>)" when the system has no text for code, then exits
+// with code 2. Callers read GetLastError() in the same expression that calls this.
+[[noreturn]] void fatalSystemError(const char* message, uint32_t code);
+
+// Abnormal termination: exit code 3, no message, no exit processing.
+//
+// We do not call the runtime's abort() itself: msvcrt.dll's abort shows a modal "abnormal
+// program termination" box in a GUI-subsystem process, which would hang an unattended launch.
+// raise(SIGABRT) with the default handler ends the process the same way abort does after its
+// message (code 3, no flushing), and _exit covers a handler installed by someone else.
+[[noreturn]] void abortLauncher();

@@ -1,0 +1,53 @@
+// Faults in the attached data end a real launcher with the header message and exit code 2,
+// before anything is extracted or started.
+#include <gtest/gtest.h>
+
+#include "attached/attached_format.h"
+#include "tests/support/launcher_builder.h"
+#include "tests/support/wine_process.h"
+
+namespace {
+
+struct CorruptCase {
+  const char* name;
+  std::string data;
+};
+
+std::string le64(uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+TEST(LauncherHeaderTest, CorruptAttachedDataEndsWithTheHeaderMessage) {
+  TableRecord main;
+  main.flags = LastEntry;
+  main.size = 3;
+  main.name = u"main.dll";
+  std::string good = makeAttachedData({main}, "abc");
+  std::string table = encodeFileTable({main});
+  TableRecord badFlags = main;
+  badFlags.flags = 8;
+  TableRecord notLast = main;
+  notLast.flags = 0;
+  const CorruptCase cases[] = {
+      {"fifteen_bytes", std::string(15, '\0')},
+      {"table_past_end", le64(100) + le64(0) + std::string(99, '\0')},
+      {"stream_past_end", le64(table.size()) + le64(50) + table + std::string(49, '\0')},
+      {"flags_8", assembleAttachedData(encodeFileTable({badFlags}), "")},
+      {"no_last_entry", assembleAttachedData(encodeFileTable({notLast}), "")},
+      {"name_unterminated", le64(table.size() - 1) + le64(0) + table.substr(0, table.size() - 1)},
+      {"empty_name", assembleAttachedData(std::string("\4\0\0\0\3\0\0\0\0\0\0\0\0\0", 14), "")},
+  };
+  std::filesystem::path directory = makeTestDirectory("launcher_header");
+  for (const CorruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path launcher = buildLauncher(directory, c.name, c.data);
+    ProcessResult result = runUnderWine(launcher, {"an", "argument"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.standardOutput, "Error, couldn't find attached data header.\r\n");
+    EXPECT_EQ(result.standardError, "");
+  }
+}
+
+}  // namespace

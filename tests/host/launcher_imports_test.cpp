@@ -1,0 +1,55 @@
+// A launcher must start on any Windows machine: it may import system DLLs only, and its
+// messages must go through msvcrt.dll's own printf family.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "tests/support/launcher_builder.h"
+
+namespace {
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  if (pipe) pclose(pipe);
+  return output;
+}
+
+TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
+  std::filesystem::path directory = makeTestDirectory("launcher_imports");
+  std::filesystem::path launcher = buildLauncher(directory, "imports", std::string(16, '\0'));
+  std::string dump = commandOutput("x86_64-w64-mingw32-objdump -p '" + launcher.string() + "'");
+  const std::set<std::string> allowed = {"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "ADVAPI32.dll",
+                                         "USER32.dll"};
+  std::istringstream lines(dump);
+  std::string line;
+  std::set<std::string> imported;
+  std::string currentDll;
+  std::set<std::string> msvcrtFunctions;
+  while (std::getline(lines, line)) {
+    size_t at = line.find("DLL Name: ");
+    if (at != std::string::npos) {
+      currentDll = line.substr(at + 10);
+      imported.insert(currentDll);
+      continue;
+    }
+    if (currentDll == "msvcrt.dll") {
+      std::istringstream fields(line);
+      std::string address, hint, name;  // "<vma> <hint> <name>"
+      if (fields >> address >> hint >> name) msvcrtFunctions.insert(name);
+    }
+  }
+  ASSERT_FALSE(imported.empty()) << dump;
+  for (const std::string& dll : imported) {
+    EXPECT_TRUE(allowed.count(dll)) << "the launcher imports " << dll;
+  }
+  EXPECT_TRUE(msvcrtFunctions.count("fprintf")) << "messages must use msvcrt.dll's fprintf";
+  EXPECT_TRUE(msvcrtFunctions.count("puts"));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Making real launcher executables over any attached-data bytes for host tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packer/attached_writer.h"
+
+// A fresh directory for one test below the build tree, emptied if it exists.
+std::filesystem::path makeTestDirectory(const std::string& name);
+
+// Links a launcher that carries exactly attachedData; fails the calling test on error.
+std::filesystem::path buildLauncher(const std::filesystem::path& directory, const std::string& name,
+                                    std::string_view attachedData);
+
+// Attached data for records whose contents, concatenated, are content (compressed with
+// fast settings, as tests need no small output).
+std::string makeAttachedData(const std::vector<TableRecord>& records, std::string_view content);
+
+// std::u16string from ASCII or UTF-8 text.
+std::u16string utf16(std::string_view utf8);
+
+// A host file's whole contents.
+std::string readFileBytes(const std::filesystem::path& path);
+void writeFileBytes(const std::filesystem::path& path, std::string_view bytes);
+
+// The Windows build tree (launcher library, Windows test programs and fixtures).
+std::filesystem::path windowsBuildDirectory();

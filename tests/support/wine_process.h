@@ -1,0 +1,33 @@
+// Running Windows programs under Wine from host tests, with their output captured.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exitCode = -1;   // the low 8 bits of the Windows exit code, as Wine hands it to Linux
+  bool timedOut = false;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+struct WineRunOptions {
+  // Variables to set (a value) or remove (no value) for the run, on top of this process's own.
+  std::map<std::string, std::optional<std::string>> environment;
+  std::filesystem::path workingDirectory;  // empty: the current one
+  int timeoutSeconds = 120;
+};
+
+// Runs program (a Windows executable) with arguments under the project's Wine prefix and
+// waits for it.
+ProcessResult runUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const WineRunOptions& options = {});
+
+// The Windows path that Wine gives a host path (Z: maps the host's root).
+std::string windowsPathOf(const std::filesystem::path& hostPath);
+
+// The host path of the Wine prefix's temporary directory (%TEMP% of the test user).
+std::filesystem::path wineTempDirectory();

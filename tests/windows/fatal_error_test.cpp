@@ -1,0 +1,69 @@
+// The reporting operations, watched from outside: exit code and exact output bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/windows/support/process_runner.h"
+
+namespace {
+
+RunResult runProbe(const std::wstring& arguments) {
+  std::wstring probe = testProgramPath(L"fatal_probe.exe");
+  return runProcess(probe, L"\"" + probe + L"\" " + arguments);
+}
+
+// The system's own text for code, trimmed of its line end, narrowed as msvcrt's %ls would.
+std::string systemText(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string narrow;
+  for (DWORD i = 0; i < length; i++) narrow.push_back(static_cast<char>(text[i]));
+  while (!narrow.empty() && (narrow.back() == '\r' || narrow.back() == '\n')) narrow.pop_back();
+  LocalFree(text);
+  return narrow;
+}
+
+struct FatalCase {
+  const wchar_t* arguments;
+  uint32_t exitCode;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+TEST(FatalErrorTest, EachOperationWritesItsExactLineAndEndsWithItsCode) {
+  // Text mode turns the line feed into CR LF on both streams.
+  const FatalCase cases[] = {
+      {L"error \"Error, DLL entry point not found.\"", 2, "Error, DLL entry point not found.\r\n", ""},
+      {L"header", 2, "Error, couldn't find attached data header.\r\n", ""},
+      {L"spec {TEMP}\\onefile_{PID}", 3, "",
+       "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}'.\r\n"},
+      {L"abort", 3, "", ""},
+      // A code the system has no text for.
+      {L"system \"Error, couldn't launch child\" 0x2FFFFFFF", 2, "",
+       "Error, couldn't launch child ([Error 805306367] <unknown>)\r\n"},
+  };
+  for (const FatalCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "arguments: " << std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+    RunResult result = runProbe(c.arguments);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.standardOutput, c.standardOutput);
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
+}
+
+TEST(FatalErrorTest, SystemErrorTrimsTheLineEndOfTheSystemText) {
+  for (DWORD code : {2u, 5u, 193u}) {
+    std::string text = systemText(code);
+    ASSERT_FALSE(text.empty()) << code;
+    RunResult result = runProbe(L"system \"Error, load DLL.\" " + std::to_wstring(code));
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "Error, load DLL. ([Error " + std::to_string(code) + "] " + text + ")\r\n");
+  }
+}
+
+}  // namespace

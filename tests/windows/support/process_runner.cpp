@@ -1,0 +1,76 @@
+#include "tests/windows/support/process_runner.h"
+
+#include <thread>
+
+static void drain(HANDLE pipe, std::string* sink) {
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    sink->append(buffer, read);
+  }
+}
+
+RunResult runProcess(const std::wstring& application, const std::wstring& commandLine,
+                     const std::vector<std::wstring>& environment) {
+  RunResult result;
+  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  CreatePipe(&outRead, &outWrite, &inheritable, 0);
+  CreatePipe(&errRead, &errWrite, &inheritable, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process = {};
+  std::wstring block;
+  for (const std::wstring& entry : environment) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  std::wstring mutableCommandLine = commandLine;
+  result.started = CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr,
+                                  TRUE /* inherit the pipe ends */, CREATE_UNICODE_ENVIRONMENT,
+                                  environment.empty() ? nullptr : block.data(), nullptr, &startup,
+                                  &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  CloseHandle(nul);
+  if (!result.started) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return result;
+  }
+  std::thread errReader(drain, errRead, &result.standardError);
+  drain(outRead, &result.standardOutput);
+  errReader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.exitCode = code;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return result;
+}
+
+std::wstring widenPath(const char* path) {
+  std::wstring wide;
+  for (const char* c = path; *c; c++) {
+    wide.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+  }
+  return wide;
+}
+
+std::wstring testProgramPath(const wchar_t* name) {
+  // The build path is a Linux path; Wine maps the host's root to drive Z:.
+  return L"Z:" + widenPath(BRAXEL_TEST_PROGRAM_DIR) + L"\\" + name;
+}
