@@ -1,0 +1,18 @@
+// Canonical forms of executable paths, so that one executable reached under different
+// spellings (a link, a "\\?\" prefix, long or short directory names) compares equal.
+// Both operations work in place and never write past capacity (characters, terminator
+// included); a result that would not fit ends the process abnormally.
+#pragma once
+
+#include <stdint.h>
+
+// Replaces path by the final path of the file it names, without the "\\?\" prefix for drive
+// and network paths. A file that cannot be opened leaves the path unchanged.
+void resolveFinalPath(wchar_t* path, uint32_t capacity);
+
+// Replaces everything before the last backslash by its short (8.3) form and keeps the last
+// component as it is. A directory part without a short form stays unchanged.
+void shortenDirectoryPart(wchar_t* path, uint64_t capacity);
+
+// resolveFinalPath, then shortenDirectoryPart, on the same buffer.
+void canonicalizeExecutablePath(wchar_t* path, uint32_t capacity);
