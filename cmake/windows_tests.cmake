@@ -28,3 +28,17 @@ if(braxel_test_program_targets)
   add_dependencies(launcher_tests ${braxel_test_program_targets})
 endif()
 gtest_discover_tests(launcher_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+
+# Main-module fixtures: tests/windows/fixtures/<name>.cpp with <name>.def becomes <name>.dll,
+# a DLL whose .def gives its exports (the entry point at ordinal 1). Tests pack them as the
+# first file of an application.
+file(GLOB braxel_fixture_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/fixtures/*.cpp)
+foreach(source ${braxel_fixture_sources})
+  get_filename_component(name ${source} NAME_WE)
+  get_filename_component(directory ${source} DIRECTORY)
+  add_library(${name} SHARED ${source} ${directory}/${name}.def)
+  set_target_properties(${name} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures)
+  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=0)
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(launcher_tests ${name})
+endforeach()
