@@ -11,11 +11,24 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // Keep the current directory out of the DLL search: a DLL planted there must never load.
   SetDllDirectoryW(L"");
 
+  // Role and extraction directory: parent and child agree on both through the environment.
+  LaunchRole role = LaunchRole::Parent;
+
+  // Parent: the console control handler, registered before anything is extracted.
+
   g_launchState.attachedData = braxelAttachedData;
   g_launchState.attachedDataSize = braxelAttachedDataSize;
   validateAttachedDataHeader();
   g_launchState.cleanupEnabled = 1;
 
+  // Both: the decompression state.
+
+  if (role == LaunchRole::Child) {
+    // Child: start the main module from the first entry and return its result.
+    return 0;
+  }
+
+  // Parent: extract every file.
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   if (cursor->tableEnd != cursor->tableStart) {
     for (;;) {
@@ -26,5 +39,11 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     }
   }
   checkFileTableEnd(*cursor);
-  return 0;
+
+  // Parent: publish the child's environment, start the child and wait for it.
+  int32_t exitCode = 0;
+
+  // Parent: remove the extraction directory.
+
+  return exitCode;
 }
