@@ -1,0 +1,42 @@
+// Expands one runtime spec as a real process, so that tests can watch the cases that end the
+// process as well as those that return, and can choose argv[0] through the command line.
+//   spec_probe SPEC CAPACITY
+// Writes "true|" or "false|" and the output, UTF-8, with no line end. Exit code 0 after a
+// return; 5 when the expansion wrote past the capacity it was given.
+#include <windows.h>
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "spec/runtime_spec.h"
+
+namespace {
+
+constexpr uint64_t kGuardLength = 16;
+constexpr wchar_t kGuard = L'#';
+
+void writeUtf8(const wchar_t* text) {
+  char bytes[65536];
+  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+  DWORD written = 0;
+  if (length > 1) {
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(length - 1), &written,
+              nullptr);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 100;
+  uint64_t capacity = wcstoull(argv[2], nullptr, 10);
+  wchar_t* output = static_cast<wchar_t*>(malloc((capacity + kGuardLength) * sizeof(wchar_t)));
+  wmemset(output, kGuard, capacity + kGuardLength);
+  bool result = expandRuntimeSpec(output, argv[1], capacity);
+  for (uint64_t i = capacity; i < capacity + kGuardLength; i++) {
+    if (output[i] != kGuard) return 5;
+  }
+  writeUtf8(result ? L"true|" : L"false|");
+  writeUtf8(output);
+  return 0;
+}
