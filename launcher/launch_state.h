@@ -50,7 +50,23 @@ struct LaunchState {
   // The child's process handle while the child runs, else null. Shared with the console
   // handler through an atomic hand-off: whoever exchanges it for null owns the handle and is
   // the one who closes it.
+  //
+  // launchChildAndWait publishes it with InterlockedExchangePointer right after the child is
+  // created, but never waits on it: it waits on, and reads the exit code from, a private
+  // duplicate that only it closes, because the handler may take and close the published handle
+  // at any moment. After the wait it takes the published handle back with
+  // InterlockedExchangePointer(&childProcess, nullptr) and closes it only if it got a non-null
+  // value. The handler does the same exchange before it closes, so the handle is closed exactly
+  // once even when two events overlap.
   HANDLE volatile childProcess;
+
+  // This executable's path as GetModuleFileNameW reports it, with its directory part in short
+  // form. Empty until publishChildEnvironment first needs it; filled once per process.
+  wchar_t executablePathShortened[kOwnPathCapacity];
+
+  // The directory part of executablePathShortened, without a trailing backslash: the value of
+  // BRAXEL_ONEFILE_DIRECTORY. Written by publishChildEnvironment in the parent run.
+  wchar_t executableDirectory[kOwnPathCapacity];
 
   // Where the file table walk stands. Set up by validateAttachedDataHeader.
   FileTableCursor fileTableCursor;

@@ -1,0 +1,119 @@
+#include "child/child_launch.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <wchar.h>
+
+#include "child/command_line.h"
+#include "launcher/launch_state.h"
+#include "platform/bounded_string.h"
+#include "platform/fatal_error.h"
+#include "platform/path_canonicalization.h"
+#include "spec/environment.h"
+
+namespace {
+
+const char kLaunchFailedMessage[] = "Error, couldn't launch child";
+
+// This executable's path into path (capacity characters, terminator included). A path that
+// cannot be read, or only in part, ends the launcher abnormally: a cut path would name another
+// file, and nothing is ever truncated.
+void readOwnExecutablePathOrAbort(wchar_t* path, uint64_t capacity) {
+  DWORD length = GetModuleFileNameW(nullptr /* this executable */, path, static_cast<DWORD>(capacity));
+  if (length == 0 || length >= capacity) {
+    abortLauncher();
+  }
+}
+
+}  // namespace
+
+void publishChildEnvironment(const wchar_t* argv0) {
+  LaunchState& state = g_launchState;
+  if (state.executablePathShortened[0] == L'\0') {
+    readOwnExecutablePathOrAbort(state.executablePathShortened, kOwnPathCapacity);
+    shortenDirectoryPart(state.executablePathShortened, kOwnPathCapacity);
+  }
+
+  copyWideOrAbort(state.executableDirectory, kOwnPathCapacity, state.executablePathShortened);
+  wchar_t* lastBackslash = wcsrchr(state.executableDirectory, L'\\');
+  if (lastBackslash != nullptr) {
+    *lastBackslash = L'\0';
+  }
+
+  setEnvironmentValue(kDirectoryVariable, state.executableDirectory);
+  setEnvironmentValue(kOriginalArgv0Variable, argv0);
+}
+
+uint32_t launchChildAndWait() {
+  LaunchState& state = g_launchState;
+  if (state.childExecutablePath[0] == L'\0') {
+    readOwnExecutablePathOrAbort(state.childExecutablePath, kPathCapacity);
+  }
+
+  // The child writes to the parent's own streams, whatever they are (also none at all).
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.cb = sizeof startup;
+
+  // The system's command line, not the C runtime's vector: the runtime may have expanded
+  // wildcards, and the child's runtime expands them again from the same text.
+  int count = 0;
+  wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (vector == nullptr) {
+    fatalSystemError(kLaunchFailedMessage, GetLastError());
+  }
+  if (count > 0) {
+    vector[0] = state.childExecutablePath;
+  }
+  buildCommandLine(state.childCommandLine, kCommandLineCapacity, vector, count);
+  LocalFree(vector);
+
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof process);
+  if (!CreateProcessW(state.childExecutablePath, state.childCommandLine,
+                      nullptr /* process security */, nullptr /* thread security */,
+                      TRUE /* inherit handles: the standard handles above */,
+                      NORMAL_PRIORITY_CLASS /* same console, same process group */,
+                      nullptr /* inherit the environment as it now stands */,
+                      nullptr /* inherit the current directory */, &startup, &process)) {
+    fatalSystemError(kLaunchFailedMessage, GetLastError());
+  }
+  CloseHandle(process.hThread);
+
+  uint32_t exitCode = 0;
+  if (process.hProcess == nullptr) {
+    return exitCode;
+  }
+
+  // The console handler may close the published handle while we wait; we wait on a duplicate
+  // of our own. Should duplication fail, the handle stays private: the handler then cannot stop
+  // the child, but the child shares our console and receives the same event itself.
+  HANDLE waitHandle = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (DuplicateHandle(self, process.hProcess, self, &waitHandle, 0, FALSE /* not inheritable */,
+                      DUPLICATE_SAME_ACCESS)) {
+    InterlockedExchangePointer(&state.childProcess, process.hProcess);
+  } else {
+    waitHandle = process.hProcess;
+  }
+
+  WaitForSingleObject(waitHandle, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(waitHandle, &code)) {
+    exitCode = code;
+  } else {
+    exitCode = 1;
+  }
+  CloseHandle(waitHandle);
+
+  HANDLE published = InterlockedExchangePointer(&state.childProcess, nullptr);
+  if (published != nullptr) {
+    CloseHandle(published);
+  }
+  return exitCode;
+}

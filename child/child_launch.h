@@ -1,0 +1,18 @@
+// Handing over from the parent run to its child: the child's two environment values, then the
+// launcher's own executable started a second time with the launcher's own arguments.
+#pragma once
+
+#include <stdint.h>
+
+// Sets BRAXEL_ONEFILE_DIRECTORY to this executable's directory (its directory part in short
+// form, no trailing backslash) and BRAXEL_ORIGINAL_ARGV0 to argv0 unchanged, so that the child
+// inherits both. Ends the launcher abnormally when the executable's path cannot be read whole.
+void publishChildEnvironment(const wchar_t* argv0);
+
+// Starts this executable again as the child, with the launcher's own command line re-quoted
+// and element 0 replaced by the executable's full path, and waits for it. Returns the child's
+// exit code with all 32 bits, or 1 when it cannot be read; g_launchState.childProcess is null
+// again on return. Ends the launcher with "Error, couldn't launch child" and exit code 2 when
+// the child cannot be created, and abnormally when the command line would exceed 32,767
+// characters.
+uint32_t launchChildAndWait();

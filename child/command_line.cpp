@@ -1,0 +1,77 @@
+#include "child/command_line.h"
+
+#include <wchar.h>
+
+#include "platform/bounded_string.h"
+#include "platform/fatal_error.h"
+
+namespace {
+
+// The characters that make an argument need quotes: the parser splits at blanks, and a double
+// quote would otherwise open or close a quoted region of its own.
+bool needsQuotes(const wchar_t* argument) {
+  return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != nullptr;
+}
+
+void appendBackslashes(wchar_t* commandLine, uint64_t capacity, uint64_t* length, uint64_t count) {
+  for (uint64_t i = 0; i < count; i++) {
+    appendWideCharOrAbort(commandLine, capacity, length, L'\\');
+  }
+}
+
+}  // namespace
+
+void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
+                    const wchar_t* argument) {
+  if (!needsQuotes(argument)) {
+    // Without a quote anywhere, backslashes are ordinary characters to the parser, also at
+    // the end: a space always separates this argument from the next.
+    for (const wchar_t* c = argument; *c != L'\0'; c++) {
+      appendWideCharOrAbort(commandLine, capacity, length, *c);
+    }
+    return;
+  }
+
+  appendWideCharOrAbort(commandLine, capacity, length, L'"');
+  const wchar_t* c = argument;
+  for (;;) {
+    uint64_t backslashes = 0;
+    while (*c == L'\\') {
+      backslashes++;
+      c++;
+    }
+    if (*c == L'\0') {
+      // Doubled, so that the closing quote stays a delimiter instead of being escaped.
+      appendBackslashes(commandLine, capacity, length, 2 * backslashes);
+      break;
+    }
+    if (*c == L'"') {
+      // Each backslash doubled, then one more that escapes the quote itself.
+      appendBackslashes(commandLine, capacity, length, 2 * backslashes + 1);
+    } else {
+      // Backslashes before any other character stand for themselves.
+      appendBackslashes(commandLine, capacity, length, backslashes);
+    }
+    appendWideCharOrAbort(commandLine, capacity, length, *c);
+    c++;
+  }
+  appendWideCharOrAbort(commandLine, capacity, length, L'"');
+}
+
+void buildCommandLine(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
+                      int32_t count) {
+  uint64_t length = 0;
+  if (capacity < 1) {
+    abortLauncher();
+  }
+  commandLine[0] = L'\0';
+  for (int32_t i = 0; i < count; i++) {
+    if (vector[i] == nullptr) {
+      abortLauncher();
+    }
+    if (i > 0) {
+      appendWideCharOrAbort(commandLine, capacity, &length, L' ');
+    }
+    appendArgument(commandLine, capacity, &length, vector[i]);
+  }
+}
