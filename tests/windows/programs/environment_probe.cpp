@@ -3,7 +3,9 @@
 //   environment_probe append TEXT CAPACITY   appendNarrowToWide of TEXT behind "ab"
 //   environment_probe get NAME               getEnvironmentValue of NAME
 //   environment_probe runtimes               which runtimes of the list are loaded
-//   environment_probe publish NAME VALUE     setEnvironmentValue, then the runtimes again
+//   environment_probe publish NAME VALUE     the loaded runtimes, setEnvironmentValue, the loaded
+//                                            runtimes again and what this runtime's _wgetenv sees
+//   environment_probe publish-only NAME VALUE  publishEnvironmentValue, then _wgetenv
 // Writes its result as UTF-8 with no line end; exit code 0 after a return.
 #include <windows.h>
 
@@ -68,9 +70,16 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc >= 4 && wcscmp(argv[1], L"publish") == 0) {
+    writeLoadedRuntimes();
+    writeUtf8(L"|");
     setEnvironmentValue(narrow(argv[2]), argv[3]);
     writeLoadedRuntimes();
     writeUtf8(L"|");
+    writeUtf8(_wgetenv(argv[2]) != nullptr ? _wgetenv(argv[2]) : L"<none>");
+    return 0;
+  }
+  if (argc >= 4 && wcscmp(argv[1], L"publish-only") == 0) {
+    publishEnvironmentValue(narrow(argv[2]), argv[3]);
     writeUtf8(_wgetenv(argv[2]) != nullptr ? _wgetenv(argv[2]) : L"<none>");
     return 0;
   }

@@ -1,6 +1,7 @@
 // Expands one runtime spec as a real process, so that tests can watch the cases that end the
 // process as well as those that return, and can choose argv[0] through the command line.
-//   spec_probe SPEC CAPACITY
+//   spec_probe SPEC CAPACITY [no-argv0 | no-vector]
+// no-argv0 empties the C runtime's wide argument vector, no-vector removes it.
 // Writes "true|" or "false|" and the output, UTF-8, with no line end. Exit code 0 after a
 // return; 5 when the expansion wrote past the capacity it was given.
 #include <windows.h>
@@ -32,6 +33,9 @@ int wmain(int argc, wchar_t** argv) {
   uint64_t capacity = wcstoull(argv[2], nullptr, 10);
   wchar_t* output = static_cast<wchar_t*>(malloc((capacity + kGuardLength) * sizeof(wchar_t)));
   wmemset(output, kGuard, capacity + kGuardLength);
+  static wchar_t* emptyVector[] = {nullptr};
+  if (argc >= 4 && wcscmp(argv[3], L"no-argv0") == 0) __wargv = emptyVector;
+  if (argc >= 4 && wcscmp(argv[3], L"no-vector") == 0) __wargv = nullptr;
   bool result = expandRuntimeSpec(output, argv[1], capacity);
   for (uint64_t i = capacity; i < capacity + kGuardLength; i++) {
     if (output[i] != kGuard) return 5;
