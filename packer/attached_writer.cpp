@@ -1,10 +1,16 @@
 #include "packer/attached_writer.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include <zstd.h>
 
 #include "attached/attached_format.h"
+#include "packer/output_file.h"
 
 static void appendLittleEndian(std::string* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; i++) {
@@ -32,23 +38,45 @@ std::string encodeFileTable(const std::vector<TableRecord>& records) {
   return table;
 }
 
-bool compressToFrame(std::string_view content, const CompressionSettings& settings,
-                     std::string* frame, std::string* error) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  if (context == nullptr) {
+namespace {
+
+struct ContextDeleter {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using CompressionContext = std::unique_ptr<ZSTD_CCtx, ContextDeleter>;
+
+// A context for one frame that declares the chosen window and carries neither a content
+// size nor a checksum.
+bool makeCompressionContext(const CompressionSettings& settings, CompressionContext* context,
+                            std::string* error) {
+  context->reset(ZSTD_createCCtx());
+  if (*context == nullptr) {
     *error = "zstd could not allocate a compression context";
     return false;
   }
-  int threads = settings.threads > 0 ? settings.threads
-                                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  size_t result = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, settings.level);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, settings.windowLog);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, threads);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+  int threads = settings.threads > 0
+                    ? settings.threads
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  ZSTD_CCtx* c = context->get();
+  size_t result = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, settings.level);
+  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, settings.windowLog);
+  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, threads);
+  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
+  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
   if (ZSTD_isError(result)) {
     *error = std::string("zstd refused a setting: ") + ZSTD_getErrorName(result);
-    ZSTD_freeCCtx(context);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool compressToFrame(std::string_view content, const CompressionSettings& settings,
+                     std::string* frame, std::string* error) {
+  CompressionContext context;
+  if (!makeCompressionContext(settings, &context, error)) {
     return false;
   }
   frame->clear();
@@ -56,10 +84,9 @@ bool compressToFrame(std::string_view content, const CompressionSettings& settin
   ZSTD_inBuffer input = {content.data(), content.size(), 0};
   for (;;) {
     ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
-    size_t remaining = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+    size_t remaining = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end);
     if (ZSTD_isError(remaining)) {
       *error = std::string("zstd failed to compress: ") + ZSTD_getErrorName(remaining);
-      ZSTD_freeCCtx(context);
       return false;
     }
     frame->append(buffer.data(), output.pos);
@@ -67,7 +94,6 @@ bool compressToFrame(std::string_view content, const CompressionSettings& settin
       break;
     }
   }
-  ZSTD_freeCCtx(context);
   return true;
 }
 
@@ -87,4 +113,137 @@ std::string assembleAttachedData(std::string_view table, std::string_view stream
   data.append(stream);
   data.append(attachedDataTail(data.size()));
   return data;
+}
+
+namespace {
+
+// Feeds one frame's input to the compressor and writes its output as it comes.
+class FrameWriter {
+ public:
+  FrameWriter(ZSTD_CCtx* context, PendingOutput* output)
+      : context_(context), output_(output), buffer_(1 << 20) {}
+
+  PackResult feed(std::string_view bytes, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer input = {bytes.data(), bytes.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out = {buffer_.data(), buffer_.size(), 0};
+      size_t remaining = ZSTD_compressStream2(context_, &out, &input, mode);
+      if (ZSTD_isError(remaining)) {
+        return systemError(std::string("zstd failed to compress: ") + ZSTD_getErrorName(remaining));
+      }
+      if (PackResult failure = output_->write(std::string_view(buffer_.data(), out.pos))) {
+        return failure;
+      }
+      written_ += out.pos;
+      bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+      if (done) return std::nullopt;
+    }
+  }
+  uint64_t written() const { return written_; }
+
+ private:
+  ZSTD_CCtx* context_;
+  PendingOutput* output_;
+  std::vector<char> buffer_;
+  uint64_t written_ = 0;
+};
+
+std::string littleEndian64(uint64_t value) {
+  std::string bytes;
+  for (int i = 0; i < 8; i++) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return bytes;
+}
+
+// Streams one file's contents into the frame: exactly the size the scan found, so that a file
+// that changes while it is packed cannot make the table and the stream disagree.
+PackResult compressFile(const ApplicationTree& tree, const PackedFile& file, FrameWriter* frame,
+                        std::vector<char>* buffer) {
+  UniqueFd fd;
+  if (PackResult failure = openPackedFile(tree, file, &fd)) return failure;
+  std::string path = "'" + hostPathOf(tree, file) + "'";
+  uint64_t remaining = file.size;
+  while (remaining > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer->size()));
+    ssize_t n = read(fd.get(), buffer->data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("cannot read " + path + ": " + std::strerror(errno));
+    if (n == 0) return systemError(path + " shrank while it was packed; pack again");
+    if (PackResult failure = frame->feed(std::string_view(buffer->data(), static_cast<size_t>(n)),
+                                         ZSTD_e_continue)) {
+      return failure;
+    }
+    remaining -= static_cast<uint64_t>(n);
+  }
+  char extra;
+  ssize_t n;
+  while ((n = read(fd.get(), &extra, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 0) return systemError(path + " grew while it was packed; pack again");
+  return std::nullopt;
+}
+
+}  // namespace
+
+PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionSettings& settings,
+                                 const std::filesystem::path& output, const AttachedDataLimits& limits,
+                                 AttachedDataStats* stats) {
+  auto started = std::chrono::steady_clock::now();
+  // The table's size is known from the names alone: refuse before anything is built.
+  uint64_t tableSize = 0;
+  uint64_t contentSize = 0;
+  for (const PackedFile& file : tree.files) {
+    tableSize += kRecordFixedSize + 2 * (static_cast<uint64_t>(file.name.size()) + 1);
+    contentSize += file.size;
+  }
+  if (tableSize > limits.maxFileTableSize) {
+    return refused("the file table of '" + tree.root.string() + "' would take " +
+                   std::to_string(tableSize) + " bytes; the launcher reads at most " +
+                   std::to_string(limits.maxFileTableSize) + ": pack fewer files or shorter names");
+  }
+  if (kAttachedHeaderSize + tableSize > limits.maxAttachedDataSize) {
+    return refused("the file table of '" + tree.root.string() + "' alone is larger than an " +
+                   "executable can carry");
+  }
+  std::vector<TableRecord> records(tree.files.size());
+  for (size_t i = 0; i < tree.files.size(); i++) {
+    records[i].flags = i + 1 == tree.files.size() ? static_cast<uint32_t>(LastEntry) : 0u;
+    records[i].size = tree.files[i].size;
+    records[i].name = tree.files[i].name;
+  }
+  std::string table = encodeFileTable(records);
+  records.clear();
+
+  PendingOutput out;
+  if (PackResult failure = out.create(output)) return failure;
+  // The stream's size goes into the header once the frame is complete.
+  if (PackResult failure = out.write(littleEndian64(table.size()) + littleEndian64(0))) return failure;
+  if (PackResult failure = out.write(table)) return failure;
+
+  CompressionContext context;
+  std::string error;
+  if (!makeCompressionContext(settings, &context, &error)) return systemError(error);
+  FrameWriter frame(context.get(), &out);
+  std::vector<char> buffer(1 << 20);
+  for (const PackedFile& file : tree.files) {
+    if (PackResult failure = compressFile(tree, file, &frame, &buffer)) return failure;
+  }
+  if (PackResult failure = frame.feed({}, ZSTD_e_end)) return failure;
+
+  uint64_t streamEnd = kAttachedHeaderSize + table.size() + frame.written();
+  std::string tail = attachedDataTail(streamEnd);
+  uint64_t total = streamEnd + tail.size();
+  if (total > limits.maxAttachedDataSize) {
+    return refused("the attached data of '" + tree.root.string() + "' would take " +
+                   std::to_string(total) + " bytes; an executable can carry at most " +
+                   std::to_string(limits.maxAttachedDataSize) + ": pack less");
+  }
+  if (PackResult failure = out.write(tail)) return failure;
+  if (PackResult failure = out.writeAt(8, littleEndian64(frame.written()))) return failure;
+  if (PackResult failure = out.commit()) return failure;
+  if (stats != nullptr) {
+    stats->contentSize = contentSize;
+    stats->attachedDataSize = total;
+    stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  return std::nullopt;
 }

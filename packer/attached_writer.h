@@ -2,9 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "attached/attached_format.h"
+#include "packer/app_tree.h"
+#include "packer/launcher_object.h"
+#include "packer/pack_failure.h"
 
 // One record of the file table as it will be written. secondString is written only when
 // flags has the SecondString bit; the packing tool never sets it, tests do.
@@ -15,11 +21,16 @@ struct TableRecord {
   std::u16string secondString;
 };
 
+// The library's multithreaded mode is always used (at least one worker): its output does not
+// depend on the number of workers, so the same input gives the same bytes on every machine.
 struct CompressionSettings {
   int level = 19;
   int windowLog = 27;  // the launcher's decoder accepts windows up to 2^27 bytes
   int threads = 0;     // 0: all cores
 };
+
+inline constexpr int kMinWindowLog = 10;  // zstd's smallest window
+inline constexpr int kMaxWindowLog = 27;
 
 // The file table bytes: records back to back, little-endian, names in UTF-16LE with their
 // terminators.
@@ -36,3 +47,25 @@ std::string assembleAttachedData(std::string_view table, std::string_view stream
 
 // The padding and trailer that follow the stream when it ends at offset streamEnd.
 std::string attachedDataTail(uint64_t streamEnd);
+
+// Limits the written data must keep. The defaults are the launcher's; tests lower them.
+struct AttachedDataLimits {
+  uint64_t maxFileTableSize = kMaxFileTableSize;
+  uint64_t maxAttachedDataSize = kMaxAttachedDataInImage;
+};
+
+struct AttachedDataStats {
+  uint64_t contentSize = 0;       // all files' bytes
+  uint64_t attachedDataSize = 0;  // what was written
+  double seconds = 0;
+};
+
+// Writes the attached data of tree to output: header, file table in tree order (the last
+// record marked LastEntry), every file's contents streamed through one zstd frame, then the
+// padding and trailer. Files are read in chunks, so memory stays bounded whatever their
+// sizes. A table or a total above the limits is refused before output appears; output is
+// replaced only when everything succeeded.
+PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionSettings& settings,
+                                 const std::filesystem::path& output,
+                                 const AttachedDataLimits& limits = {},
+                                 AttachedDataStats* stats = nullptr);

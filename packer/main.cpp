@@ -1,10 +1,21 @@
 // braxel-pack: turns an application directory into attached data and a launcher executable.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
+#include "packer/app_tree.h"
+#include "packer/attached_writer.h"
 #include "packer/launcher_object.h"
+#include "packer/output_file.h"
+#include "packer/windows_names.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -12,56 +23,257 @@ const char kUsage[] =
     "usage: braxel-pack <command> [options]\n"
     "\n"
     "commands:\n"
-    "  link ATTACHED_DATA -o OUT.exe   make a launcher executable that carries ATTACHED_DATA\n"
+    "  write APP_DIR --main NAME -o OUT.bin   write the attached data of an application\n"
+    "  link ATTACHED_DATA -o OUT.exe          make a launcher executable that carries ATTACHED_DATA\n"
+    "  pack APP_DIR --main NAME -o OUT.exe    both in one step\n"
     "\n"
-    "Run 'braxel-pack <command> --help' for a command's options.\n";
+    "Run 'braxel-pack <command> --help' for a command's options.\n"
+    "Exit codes: 0 done, 1 input or usage refused (nothing written), 2 system failure.\n";
+
+#define BRAXEL_APP_RULES                                                                        \
+  "Every file below APP_DIR is packed under its relative path, '\\' separated, in UTF-16;\n"    \
+  "the main module comes first, the rest follow ordered by name. Names must extract exactly\n"   \
+  "on Windows: refused are names that are not valid UTF-8, hold a character Windows names\n"    \
+  "cannot hold (< > : \" / \\ | ? * or a control character), use a reserved device name (CON,\n" \
+  "PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$), end in a dot or a space, differ from\n"     \
+  "another name only in letter case, or exceed 4,095 UTF-16 units. Symbolic links inside\n"      \
+  "APP_DIR are refused, never followed (APP_DIR itself may be one); devices, FIFOs and\n"        \
+  "sockets are refused; empty directories are left out, as the format carries only files.\n"    \
+  "The main module NAME (relative to APP_DIR) must be a 64-bit x86 DLL with an export at\n"      \
+  "ordinal 1. Nothing is written when the input is refused; the output is written under a\n"     \
+  "temporary name beside it and renamed into place when complete. The same input gives\n"       \
+  "the same bytes.\n"
+
+#define BRAXEL_COMPRESSION_OPTIONS                                                              \
+  "  --level N         zstd compression level (default 19)\n"                                    \
+  "  --window-log N    zstd window log, 10 to 27 (default 27: the launcher decodes windows\n"   \
+  "                    of at most 128 MiB)\n"                                                    \
+  "  --threads N       compression threads (default: all cores; the output does not depend\n"  \
+  "                    on it)\n"                                                                 \
+  "  -v, --verbose     report sizes and throughput on standard error\n"
+
+#define BRAXEL_LINK_OPTIONS                                                                     \
+  "  --cross-compiler PATH  the mingw-w64 C++ driver (default: " BRAXEL_DEFAULT_CROSS_COMPILER   \
+  ")\n"                                                                                          \
+  "  --launcher-dir DIR     the directory with libbraxel_launcher.a (default: found next to\n"  \
+  "                         braxel-pack in an install tree, else the build tree)\n"
+
+const char kWriteUsage[] =
+    "usage: braxel-pack write APP_DIR --main NAME -o OUT.bin [options]\n"
+    "\n"
+    "Writes the attached data of the application in APP_DIR: header, file table, one zstd\n"
+    "frame with every file's contents, padding to a multiple of 8 and the 8-byte trailer.\n"
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS;
 
 const char kLinkUsage[] =
-    "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [--cross-compiler PATH] [--launcher-dir DIR]\n"
+    "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [options]\n"
     "\n"
     "Makes a launcher executable whose compiled-in attached data are the bytes of ATTACHED_DATA,\n"
     "exactly as given. OUT.exe is written atomically.\n"
-    "  --cross-compiler PATH  the mingw-w64 C++ driver (default: " BRAXEL_DEFAULT_CROSS_COMPILER ")\n"
-    "  --launcher-dir DIR     the directory with libbraxel_launcher.a (default: found by itself)\n";
+    "\noptions:\n" BRAXEL_LINK_OPTIONS;
 
-// Exit codes: 0 done, 1 input or usage refused, 2 internal or I/O failure.
-int refuse(const std::string& message) {
-  std::fprintf(stderr, "braxel-pack: %s\n", message.c_str());
+const char kPackUsage[] =
+    "usage: braxel-pack pack APP_DIR --main NAME -o OUT.exe [options]\n"
+    "\n"
+    "Writes the attached data of the application in APP_DIR and links a launcher executable\n"
+    "that carries it: 'write' and 'link' in one step.\n"
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS;
+
+int report(const PackFailure& failure) {
+  std::fprintf(stderr, "braxel-pack: %s\n", failure.message.c_str());
+  return failure.exitCode();
+}
+
+int refuseUsage(const std::string& message, const char* command) {
+  std::fprintf(stderr, "braxel-pack: %s\nRun 'braxel-pack %s--help' for the options.\n",
+               message.c_str(), command);
   return 1;
 }
 
-int runLink(const char* program, const std::vector<std::string>& arguments) {
-  std::string input, output, compiler, launcherDir;
+struct Options {
+  std::string input;  // APP_DIR or ATTACHED_DATA
+  std::string output;
+  std::string mainName;
+  bool hasMain = false;
+  CompressionSettings compression;
+  std::string compiler;
+  std::string launcherDir;
+  bool verbose = false;
+  bool help = false;
+};
+
+bool parseInteger(const std::string& text, int low, int high, int* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+// Parses the arguments of one command. Which options the command takes: compression options
+// (write, pack), --main (write, pack), link options (link, pack).
+std::optional<std::string> parseOptions(const std::vector<std::string>& arguments, bool app, bool link,
+                                        Options* options) {
   for (size_t i = 0; i < arguments.size(); i++) {
     const std::string& argument = arguments[i];
     bool hasValue = i + 1 < arguments.size();
+    auto integerOption = [&](int low, int high, int* value) -> std::optional<std::string> {
+      if (!parseInteger(arguments[++i], low, high, value)) {
+        return argument + " takes a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not '" + arguments[i] + "'";
+      }
+      return std::nullopt;
+    };
+    std::optional<std::string> problem;
     if (argument == "--help" || argument == "-h") {
-      std::fputs(kLinkUsage, stdout);
-      return 0;
+      options->help = true;
     } else if (argument == "-o" && hasValue) {
-      output = arguments[++i];
-    } else if (argument == "--cross-compiler" && hasValue) {
-      compiler = arguments[++i];
-    } else if (argument == "--launcher-dir" && hasValue) {
-      launcherDir = arguments[++i];
-    } else if (!argument.empty() && argument[0] != '-' && input.empty()) {
-      input = argument;
+      options->output = arguments[++i];
+    } else if (app && argument == "--main" && hasValue) {
+      options->mainName = arguments[++i];
+      options->hasMain = true;
+    } else if (app && argument == "--level" && hasValue) {
+      problem = integerOption(ZSTD_minCLevel(), ZSTD_maxCLevel(), &options->compression.level);
+    } else if (app && argument == "--window-log" && hasValue) {
+      problem = integerOption(kMinWindowLog, kMaxWindowLog, &options->compression.windowLog);
+      if (problem) *problem += " (the launcher decodes windows of at most 2^27 bytes)";
+    } else if (app && argument == "--threads" && hasValue) {
+      problem = integerOption(1, 256, &options->compression.threads);
+    } else if (app && (argument == "-v" || argument == "--verbose")) {
+      options->verbose = true;
+    } else if (link && argument == "--cross-compiler" && hasValue) {
+      options->compiler = arguments[++i];
+    } else if (link && argument == "--launcher-dir" && hasValue) {
+      options->launcherDir = arguments[++i];
+    } else if (!argument.empty() && argument[0] != '-' && options->input.empty()) {
+      options->input = argument;
     } else {
-      return refuse("link: unexpected argument '" + argument + "'\n" + kLinkUsage);
+      problem = "unexpected argument '" + argument + "'";
     }
+    if (problem) return problem;
   }
-  if (input.empty() || output.empty()) {
-    return refuse(std::string("link: needs ATTACHED_DATA and -o OUT.exe\n") + kLinkUsage);
+  return std::nullopt;
+}
+
+void reportStats(const fs::path& output, const ApplicationTree& tree, const AttachedDataStats& stats) {
+  double megabytes = static_cast<double>(stats.contentSize) / 1e6;
+  std::fprintf(stderr,
+               "braxel-pack: %s: %zu files, %llu bytes compressed to %llu bytes of attached data "
+               "in %.1f s (%.1f MB/s)\n",
+               output.string().c_str(), tree.files.size(),
+               static_cast<unsigned long long>(stats.contentSize),
+               static_cast<unsigned long long>(stats.attachedDataSize), stats.seconds,
+               stats.seconds > 0 ? megabytes / stats.seconds : 0.0);
+}
+
+void printNotes(const ApplicationTree& tree) {
+  for (const std::string& directory : tree.emptyDirectories) {
+    std::fprintf(stderr, "braxel-pack: note: '%s' is empty and is left out (only files are packed)\n",
+                 directory.c_str());
   }
+}
+
+int runWrite(const std::vector<std::string>& arguments) {
+  Options options;
+  if (auto problem = parseOptions(arguments, true, false, &options)) {
+    return refuseUsage("write: " + *problem, "write ");
+  }
+  if (options.help) {
+    std::fputs(kWriteUsage, stdout);
+    return 0;
+  }
+  if (options.input.empty() || options.output.empty() || !options.hasMain) {
+    return refuseUsage("write: needs APP_DIR, --main NAME and -o OUT.bin", "write ");
+  }
+  if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
+  ApplicationTree tree;
+  if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
+    return report(*failure);
+  }
+  printNotes(tree);
+  AttachedDataStats stats;
+  if (PackResult failure = writeAttachedDataFile(tree, options.compression, options.output, {}, &stats)) {
+    return report(*failure);
+  }
+  if (options.verbose) reportStats(options.output, tree, stats);
+  return 0;
+}
+
+PackResult checkAttachedDataFile(const std::string& input) {
+  std::error_code code;
+  if (!fs::is_regular_file(input, code)) {
+    return refused("'" + printableHostName(input) + "' is not a file; name the attached data to link");
+  }
+  uint64_t size = fs::file_size(input, code);
+  if (!code && size > kMaxAttachedDataInImage) {
+    return refused("'" + printableHostName(input) + "' holds " + std::to_string(size) +
+                   " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
+  }
+  return std::nullopt;
+}
+
+int runLink(const char* program, const std::vector<std::string>& arguments) {
+  Options options;
+  if (auto problem = parseOptions(arguments, false, true, &options)) {
+    return refuseUsage("link: " + *problem, "link ");
+  }
+  if (options.help) {
+    std::fputs(kLinkUsage, stdout);
+    return 0;
+  }
+  if (options.input.empty() || options.output.empty()) {
+    return refuseUsage("link: needs ATTACHED_DATA and -o OUT.exe", "link ");
+  }
+  if (PackResult failure = checkAttachedDataFile(options.input)) return report(*failure);
+  if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
   LinkTools tools;
   std::string error;
-  if (!findLinkTools(program, compiler, launcherDir, &tools, &error)) {
-    return refuse(error);
+  if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
+    return report(refused(error));
   }
-  if (!linkLauncher(tools, input, output, &error)) {
-    std::fprintf(stderr, "braxel-pack: %s\n", error.c_str());
-    return 2;
+  if (!linkLauncher(tools, options.input, options.output, &error)) {
+    return report(systemError(error));
   }
+  return 0;
+}
+
+int runPack(const char* program, const std::vector<std::string>& arguments) {
+  Options options;
+  if (auto problem = parseOptions(arguments, true, true, &options)) {
+    return refuseUsage("pack: " + *problem, "pack ");
+  }
+  if (options.help) {
+    std::fputs(kPackUsage, stdout);
+    return 0;
+  }
+  if (options.input.empty() || options.output.empty() || !options.hasMain) {
+    return refuseUsage("pack: needs APP_DIR, --main NAME and -o OUT.exe", "pack ");
+  }
+  if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
+  LinkTools tools;
+  std::string error;
+  if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
+    return report(refused(error));
+  }
+  ApplicationTree tree;
+  if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
+    return report(*failure);
+  }
+  printNotes(tree);
+  // The attached data goes to a temporary file beside the executable, removed when linked.
+  PendingOutput attached;
+  if (PackResult failure = attached.create(options.output)) return report(*failure);
+  AttachedDataStats stats;
+  if (PackResult failure =
+          writeAttachedDataFile(tree, options.compression, attached.temporaryPath(), {}, &stats)) {
+    return report(*failure);
+  }
+  if (!linkLauncher(tools, attached.temporaryPath(), options.output, &error)) {
+    return report(systemError(error));
+  }
+  if (options.verbose) reportStats(options.output, tree, stats);
   return 0;
 }
 
@@ -74,8 +286,8 @@ int main(int argc, char** argv) {
   }
   std::string command = argv[1];
   std::vector<std::string> arguments(argv + 2, argv + argc);
-  if (command == "link") {
-    return runLink(argv[0], arguments);
-  }
-  return refuse("unknown command '" + command + "'\n" + kUsage);
+  if (command == "write") return runWrite(arguments);
+  if (command == "link") return runLink(argv[0], arguments);
+  if (command == "pack") return runPack(argv[0], arguments);
+  return refuseUsage("unknown command '" + command + "'", "");
 }

@@ -1,0 +1,283 @@
+#include "packer/app_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "attached/attached_format.h"
+#include "packer/pe_image.h"
+#include "packer/windows_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PendingDirectory {
+  std::vector<std::string> hostComponents;
+  std::u16string name;  // empty for the application directory itself
+};
+
+std::string joinHostPath(const fs::path& root, const std::vector<std::string>& components,
+                         size_t count) {
+  std::string path = root.string();
+  for (size_t i = 0; i < count; i++) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += components[i];
+  }
+  return printableHostName(path);
+}
+
+std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+
+// Opens the first count components below rootFd, never following a symbolic link; the last
+// one with leafFlags.
+PackResult openBelow(int rootFd, const fs::path& root, const std::vector<std::string>& components,
+                     size_t count, int leafFlags, UniqueFd* result) {
+  UniqueFd current;
+  int at = rootFd;
+  for (size_t i = 0; i < count; i++) {
+    bool leaf = i + 1 == count;
+    int flags = (leaf ? leafFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(at, components[i].c_str(), flags);
+    if (fd < 0) {
+      int error = errno;
+      std::string path = inQuotes(joinHostPath(root, components, i + 1));
+      if (error == ELOOP) {
+        return refused(path + " is a symbolic link; braxel-pack does not follow links: "
+                       "replace it with a copy of its target");
+      }
+      return systemError("cannot open " + path + ": " + std::strerror(error));
+    }
+    current = UniqueFd(fd);
+    at = current.get();
+  }
+  if (count == 0) {
+    int fd = fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return systemError("cannot duplicate a descriptor: " + std::string(std::strerror(errno)));
+    current = UniqueFd(fd);
+  }
+  *result = std::move(current);
+  return std::nullopt;
+}
+
+PackResult openRoot(const fs::path& root, UniqueFd* fd) {
+  int opened = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return refused(inQuotes(printableHostName(root.string())) +
+                     " is not a directory; name the application directory to pack");
+    }
+    return systemError("cannot open " + inQuotes(printableHostName(root.string())) + ": " +
+                       std::strerror(error));
+  }
+  *fd = UniqueFd(opened);
+  return std::nullopt;
+}
+
+// The names in the directory, sorted by their bytes so that the scan, and with it the first
+// refusal it reports, does not depend on the order the file system lists them in.
+PackResult listDirectory(int directoryFd, const std::string& hostPath, std::vector<std::string>* names) {
+  int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = fd < 0 ? nullptr : fdopendir(fd);
+  if (stream == nullptr) {
+    int error = errno;
+    if (fd >= 0) close(fd);
+    return systemError("cannot list " + inQuotes(hostPath) + ": " + std::strerror(error));
+  }
+  names->clear();
+  errno = 0;
+  while (dirent* entry = readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names->push_back(entry->d_name);
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(stream);
+  if (error != 0) {
+    return systemError("cannot list " + inQuotes(hostPath) + ": " + std::strerror(error));
+  }
+  std::sort(names->begin(), names->end());
+  return std::nullopt;
+}
+
+PackResult checkNameLength(const std::u16string& name, const std::string& hostPath) {
+  if (name.size() > kMaxNameUnits) {
+    return refused(inQuotes(hostPath) + " gives a name of " + std::to_string(name.size()) +
+                   " UTF-16 units below the application directory; the launcher takes at most " +
+                   "4,095: shorten the path");
+  }
+  return std::nullopt;
+}
+
+// Splits the --main argument into table-name components, refusing what cannot name a file
+// inside the application directory.
+PackResult mainModuleName(const std::string& mainName, std::u16string* name) {
+  std::u16string text;
+  if (!utf8ToUtf16(mainName, &text)) {
+    return refused("--main " + inQuotes(printableHostName(mainName)) + " is not valid UTF-8");
+  }
+  name->clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(u"/\\", start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string_view component(text.data() + start, end - start);
+    std::string problem = windowsComponentProblem(component);
+    if (!problem.empty()) {
+      return refused("--main " + inQuotes(mainName) + " " + problem +
+                     "; name the main module by its path relative to the application directory");
+    }
+    if (!name->empty()) *name += u'\\';
+    *name += component;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Two names that differ only in case would overwrite each other (or merge their directories)
+// on a case-insensitive file system; refuses the first such pair, files and directories alike.
+PackResult checkCaseCollisions(const ApplicationTree& tree) {
+  std::map<std::u16string, std::pair<std::u16string, const PackedFile*>> seen;
+  for (const PackedFile& file : tree.files) {
+    // Every directory the file lies in, then the file itself.
+    size_t end = 0;
+    for (;;) {
+      end = file.name.find(u'\\', end);
+      std::u16string prefix = file.name.substr(0, end);
+      auto [place, added] = seen.emplace(caseInsensitiveKey(prefix), std::make_pair(prefix, &file));
+      if (!added && place->second.first != prefix) {
+        size_t depth = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), u'\\')) + 1;
+        const PackedFile& other = *place->second.second;
+        return refused(inQuotes(joinHostPath(tree.root, other.hostComponents, depth)) + " and " +
+                       inQuotes(joinHostPath(tree.root, file.hostComponents, depth)) +
+                       " differ only in letter case and would overwrite each other on Windows; "
+                       "rename one of them");
+      }
+      if (end == std::u16string::npos) break;
+      end++;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string hostPathOf(const ApplicationTree& tree, const PackedFile& file) {
+  return joinHostPath(tree.root, file.hostComponents, file.hostComponents.size());
+}
+
+PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, UniqueFd* fd) {
+  UniqueFd root;
+  if (PackResult failure = openRoot(tree.root, &root)) return failure;
+  // Non-blocking, so that a FIFO put in place since the scan cannot hang the open.
+  UniqueFd opened;
+  if (PackResult failure = openBelow(root.get(), tree.root, file.hostComponents,
+                                     file.hostComponents.size(), O_RDONLY | O_NONBLOCK, &opened)) {
+    return failure;
+  }
+  struct stat status;
+  if (fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return systemError(inQuotes(hostPathOf(tree, file)) + " is no longer a regular file");
+  }
+  int flags = fcntl(opened.get(), F_GETFL);
+  if (flags >= 0) fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK);
+  *fd = std::move(opened);
+  return std::nullopt;
+}
+
+PackResult scanApplication(const fs::path& root, const std::string& mainName, ApplicationTree* tree) {
+  tree->root = root;
+  tree->files.clear();
+  tree->emptyDirectories.clear();
+  std::u16string mainTableName;
+  if (PackResult failure = mainModuleName(mainName, &mainTableName)) return failure;
+  UniqueFd rootFd;
+  if (PackResult failure = openRoot(root, &rootFd)) return failure;
+
+  std::vector<PendingDirectory> pending(1);
+  while (!pending.empty()) {
+    PendingDirectory directory = std::move(pending.back());
+    pending.pop_back();
+    const std::vector<std::string>& components = directory.hostComponents;
+    std::string directoryPath = joinHostPath(root, components, components.size());
+    UniqueFd directoryFd;
+    if (PackResult failure = openBelow(rootFd.get(), root, components, components.size(),
+                                       O_RDONLY | O_DIRECTORY, &directoryFd)) {
+      return failure;
+    }
+    std::vector<std::string> entries;
+    if (PackResult failure = listDirectory(directoryFd.get(), directoryPath, &entries)) return failure;
+    if (entries.empty() && !components.empty()) {
+      tree->emptyDirectories.push_back(directoryPath);
+    }
+    std::vector<PendingDirectory> subdirectories;
+    for (const std::string& entry : entries) {
+      std::vector<std::string> entryComponents = components;
+      entryComponents.push_back(entry);
+      std::string hostPath = joinHostPath(root, entryComponents, entryComponents.size());
+      std::u16string component;
+      if (!utf8ToUtf16(entry, &component)) {
+        return refused(inQuotes(hostPath) + " has a name that is not valid UTF-8; rename it");
+      }
+      std::string problem = windowsComponentProblem(component);
+      if (!problem.empty()) {
+        return refused(inQuotes(hostPath) + " " + problem + "; rename it");
+      }
+      std::u16string name = directory.name.empty() ? component : directory.name + u'\\' + component;
+      if (PackResult failure = checkNameLength(name, hostPath)) return failure;
+      struct stat status;
+      if (fstatat(directoryFd.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return systemError("cannot inspect " + inQuotes(hostPath) + ": " + std::strerror(errno));
+      }
+      if (S_ISLNK(status.st_mode)) {
+        return refused(inQuotes(hostPath) + " is a symbolic link; braxel-pack does not follow links: "
+                       "replace it with a copy of its target");
+      } else if (S_ISDIR(status.st_mode)) {
+        subdirectories.push_back({std::move(entryComponents), std::move(name)});
+      } else if (S_ISREG(status.st_mode)) {
+        tree->files.push_back({std::move(name), std::move(entryComponents),
+                               static_cast<uint64_t>(status.st_size)});
+      } else {
+        return refused(inQuotes(hostPath) + " is neither a regular file nor a directory "
+                       "(a device, FIFO or socket); remove it from the application directory");
+      }
+    }
+    // Depth first, in name order.
+    pending.insert(pending.end(), std::make_move_iterator(subdirectories.rbegin()),
+                   std::make_move_iterator(subdirectories.rend()));
+  }
+
+  if (tree->files.empty()) {
+    return refused(inQuotes(printableHostName(root.string())) +
+                   " holds no files; there is nothing to pack");
+  }
+  auto main = std::find_if(tree->files.begin(), tree->files.end(),
+                           [&](const PackedFile& file) { return file.name == mainTableName; });
+  if (main == tree->files.end()) {
+    std::string shown = utf16ToUtf8(mainTableName);
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return refused("the main module " + inQuotes(joinHostPath(root, {shown}, 1)) +
+                   " is not a file in the application directory; name it with --main, "
+                   "relative to the application directory");
+  }
+  std::iter_swap(tree->files.begin(), main);
+  std::sort(tree->files.begin() + 1, tree->files.end(),
+            [](const PackedFile& a, const PackedFile& b) { return a.name < b.name; });
+  if (PackResult failure = checkCaseCollisions(*tree)) return failure;
+
+  const PackedFile& mainFile = tree->files.front();
+  UniqueFd mainFd;
+  if (PackResult failure = openPackedFile(*tree, mainFile, &mainFd)) return failure;
+  std::string problem = mainModuleImageProblem(mainFd.get());
+  if (!problem.empty()) {
+    return refused("the main module " + inQuotes(hostPathOf(*tree, mainFile)) + " " + problem);
+  }
+  return std::nullopt;
+}

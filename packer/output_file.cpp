@@ -1,0 +1,93 @@
+#include "packer/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "packer/windows_names.h"
+
+namespace fs = std::filesystem;
+
+static std::string shown(const fs::path& path) { return "'" + printableHostName(path.string()) + "'"; }
+
+PackResult checkOutputDestination(const fs::path& destination) {
+  std::error_code code;
+  if (fs::is_directory(destination, code)) {
+    return refused(shown(destination) + " is a directory; name the output file with -o");
+  }
+  fs::path directory = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  if (!fs::is_directory(directory, code)) {
+    return refused("the output directory " + shown(directory) + " does not exist; create it first");
+  }
+  return std::nullopt;
+}
+
+PendingOutput::~PendingOutput() {
+  if (!temporary_.empty() && !committed_) {
+    file_.reset();
+    unlink(temporary_.c_str());
+  }
+}
+
+PackResult PendingOutput::create(const fs::path& destination) {
+  if (PackResult failure = checkOutputDestination(destination)) return failure;
+  destination_ = destination;
+  fs::path directory = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  std::string pattern = (directory / ("." + destination.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return systemError("cannot create a file in " + shown(directory) + ": " + std::strerror(errno));
+  }
+  file_ = UniqueFd(fd);
+  temporary_ = name.data();
+  return std::nullopt;
+}
+
+PackResult PendingOutput::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return systemError("cannot write " + shown(temporary_) + ": " +
+                         std::strerror(n < 0 ? errno : ENOSPC));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+PackResult PendingOutput::writeAt(uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return systemError("cannot write " + shown(temporary_) + ": " +
+                         std::strerror(n < 0 ? errno : ENOSPC));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+PackResult PendingOutput::commit() {
+  // mkstemp made the file private (0600); the result gets what any new file would get.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(file_.get(), 0666 & ~mask) != 0 || fsync(file_.get()) != 0) {
+    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
+  }
+  if (close(file_.release()) != 0) {
+    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
+  }
+  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    return systemError("cannot write " + shown(destination_) + ": " + std::strerror(errno));
+  }
+  committed_ = true;
+  return std::nullopt;
+}

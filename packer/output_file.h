@@ -1,0 +1,44 @@
+// Output that appears whole or not at all: it is written beside its destination under a
+// temporary name and renamed into place once complete, so a failed or interrupted run
+// leaves neither a half-written file nor a changed destination.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "packer/pack_failure.h"
+#include "packer/unique_fd.h"
+
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  // Removes the temporary file unless commit succeeded.
+  ~PendingOutput();
+
+  // Creates the temporary file in destination's directory. A destination that is a
+  // directory is refused.
+  PackResult create(const std::filesystem::path& destination);
+
+  int fd() const { return file_.get(); }
+  const std::filesystem::path& temporaryPath() const { return temporary_; }
+
+  // Writes all of bytes at the current position.
+  PackResult write(std::string_view bytes);
+  // Writes bytes at offset without moving the current position.
+  PackResult writeAt(uint64_t offset, std::string_view bytes);
+
+  // Gives the file the permissions of a newly created file, flushes it to disk and renames
+  // it to the destination.
+  PackResult commit();
+
+ private:
+  UniqueFd file_;
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  bool committed_ = false;
+};
+
+// Makes sure the destination's directory can take a file, without creating anything.
+PackResult checkOutputDestination(const std::filesystem::path& destination);
