@@ -14,5 +14,10 @@ void resolveFinalPath(wchar_t* path, uint32_t capacity);
 // component as it is. A directory part without a short form stays unchanged.
 void shortenDirectoryPart(wchar_t* path, uint64_t capacity);
 
+// The prefix rules that resolveFinalPath applies to a final path: "\\?\" followed by a drive
+// letter and a colon loses the prefix, "\\?\UNC\server\share" becomes "\\server\share", and
+// every other form (a volume without a drive letter) keeps its prefix. In place.
+void removeFinalPathPrefix(wchar_t* path);
+
 // resolveFinalPath, then shortenDirectoryPart, on the same buffer.
 void canonicalizeExecutablePath(wchar_t* path, uint32_t capacity);

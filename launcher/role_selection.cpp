@@ -1,0 +1,117 @@
+#include "launcher/role_selection.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "platform/bounded_string.h"
+#include "platform/fatal_error.h"
+#include "platform/path_canonicalization.h"
+#include "spec/environment.h"
+#include "spec/runtime_spec.h"
+
+namespace {
+
+// Room for a decimal process id, narrow and widened.
+constexpr uint64_t kProcessIdCapacity = 128;
+
+// Reading another process's image path needs both rights.
+constexpr DWORD kImageQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+
+// Fills g_launchState.ownExecutablePath with this executable's canonical path, once.
+void computeOwnExecutablePath() {
+  wchar_t* own = g_launchState.ownExecutablePath;
+  if (own[0] != L'\0') {
+    return;
+  }
+  GetModuleFileNameW(nullptr /* this executable */, own, kOwnPathCapacity);
+  canonicalizeExecutablePath(own, kOwnPathCapacity);
+}
+
+// Whether process runs this very executable: its image path and ours, both in canonical
+// form, are the same string. The test a child applies to the process named as its parent.
+bool runsThisExecutable(HANDLE process) {
+  wchar_t parentExecutablePath[kParentPathCapacity];
+  DWORD length = K32GetModuleFileNameExW(process, nullptr /* the executable itself */,
+                                         parentExecutablePath, kParentPathCapacity);
+  bool readable = length != 0;
+  if (readable) {
+    // A path that does not fit comes back truncated; make sure it is terminated at least,
+    // so that it merely fails to match.
+    parentExecutablePath[kParentPathCapacity - 1] = L'\0';
+    canonicalizeExecutablePath(parentExecutablePath, kParentPathCapacity);
+  }
+  computeOwnExecutablePath();
+  return readable && wcscmp(parentExecutablePath, g_launchState.ownExecutablePath) == 0;
+}
+
+}  // namespace
+
+LaunchRole selectRole() {
+  wchar_t* value = getEnvironmentValue(kParentVariable);
+  if (value == nullptr) {
+    return LaunchRole::Parent;
+  }
+  // A whole number or nothing: wcstol accepts leading blanks and a sign, but anything after
+  // the digits, or a value beyond 32 bits, names no parent.
+  errno = 0;
+  wchar_t* end = nullptr;
+  long parentId = wcstol(value, &end, 10);
+  if (errno == ERANGE || end == value || *end != L'\0') {
+    return LaunchRole::Parent;
+  }
+  HANDLE parent = OpenProcess(kImageQueryAccess, FALSE /* not inheritable */,
+                              static_cast<DWORD>(parentId));
+  if (parent == nullptr) {
+    return LaunchRole::Parent;
+  }
+  bool sameExecutable = runsThisExecutable(parent);
+  CloseHandle(parent);
+  return sameExecutable ? LaunchRole::Child : LaunchRole::Parent;
+}
+
+void prepareParentEnvironment() {
+  // Our child will name this process as its parent and apply runsThisExecutable to it. If
+  // that test fails here, it fails there too, the child acts as a parent and starts a child
+  // of its own, and so on without end. Stop before anything is extracted or started.
+  HANDLE self = OpenProcess(kImageQueryAccess, FALSE /* not inheritable */,
+                            GetCurrentProcessId());
+  if (self == nullptr || !runsThisExecutable(self)) {
+    abortLauncher();
+  }
+  CloseHandle(self);
+
+  // Values left over from an earlier launch must not leak into this one's directory name.
+  setEnvironmentValue(kStartVariable, nullptr);
+  setEnvironmentValue(kTimeUsVariable, nullptr);
+  setEnvironmentValue(kRandomVariable, nullptr);
+
+  char narrowId[kProcessIdCapacity];
+  formatNarrowOrAbort(narrowId, kProcessIdCapacity, "%ld",
+                      static_cast<long>(GetCurrentProcessId()));
+  wchar_t wideId[kProcessIdCapacity] = L"";
+  appendNarrowToWide(wideId, narrowId, kProcessIdCapacity);
+  setEnvironmentValue(kParentVariable, wideId);
+}
+
+void computeExtractionDirectory() {
+  wchar_t* directory = g_launchState.extractionDirectory;
+  bool expanded = expandRuntimeSpec(directory, kExtractionDirectorySpec, kPathCapacity);
+
+  wchar_t fullPath[kPathCapacity];
+  DWORD length = GetFullPathNameW(directory, kPathCapacity, fullPath, nullptr /* no file part */);
+  // 0: failed; above kPathCapacity - 1: the size it would need.
+  if (length == 0 || length > kPathCapacity - 1) {
+    abortLauncher();
+  }
+  copyWideOrAbort(directory, kPathCapacity, fullPath);
+
+  // Tested only now: a partial result that the full-path step rejects ends the process
+  // there, without the message.
+  if (!expanded) {
+    fatalSpecError(kExtractionDirectorySpec);
+  }
+}
