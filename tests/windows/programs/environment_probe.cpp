@@ -6,6 +6,7 @@
 //   environment_probe publish NAME VALUE     the loaded runtimes, setEnvironmentValue, the loaded
 //                                            runtimes again and what this runtime's _wgetenv sees
 //   environment_probe publish-only NAME VALUE  publishEnvironmentValue, then _wgetenv
+//   environment_probe set NAME VALUE         setEnvironmentValue alone
 // Writes its result as UTF-8 with no line end; exit code 0 after a return.
 #include <windows.h>
 
@@ -76,6 +77,10 @@ int wmain(int argc, wchar_t** argv) {
     writeLoadedRuntimes();
     writeUtf8(L"|");
     writeUtf8(_wgetenv(argv[2]) != nullptr ? _wgetenv(argv[2]) : L"<none>");
+    return 0;
+  }
+  if (argc >= 4 && wcscmp(argv[1], L"set") == 0) {
+    setEnvironmentValue(narrow(argv[2]), argv[3]);
     return 0;
   }
   if (argc >= 4 && wcscmp(argv[1], L"publish-only") == 0) {
