@@ -4,6 +4,7 @@
 
 #include "attached/attached_data.h"
 #include "launcher/launch_state.h"
+#include "launcher/role_selection.h"
 
 int32_t runLauncher(int32_t argc, wchar_t** argv) {
   (void)argc;
@@ -12,7 +13,11 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   SetDllDirectoryW(L"");
 
   // Role and extraction directory: parent and child agree on both through the environment.
-  LaunchRole role = LaunchRole::Parent;
+  LaunchRole role = selectRole();
+  if (role == LaunchRole::Parent) {
+    prepareParentEnvironment();
+  }
+  computeExtractionDirectory();
 
   // Parent: the console control handler, registered before anything is extracted.
 
