@@ -15,7 +15,8 @@ target_compile_definitions(braxel_host_test_support PUBLIC
   BRAXEL_WINE_PREFIX="${braxel_wine_prefix}"
   BRAXEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   BRAXEL_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/test-work"
-  BRAXEL_PACK_EXECUTABLE="$<TARGET_FILE:braxel-pack>")
+  BRAXEL_PACK_EXECUTABLE="$<TARGET_FILE:braxel-pack>"
+  BRAXEL_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
 
 file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)
 add_executable(host_tests ${braxel_host_tests})

@@ -1,0 +1,158 @@
+#include "tests/support/packer_fixtures.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/launcher_builder.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+// Runs argv with standard output and error sent to files, and returns the exit status.
+int runToFiles(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> copy = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : copy) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << arguments[0];
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProcessResult runBraxelPack(const std::vector<std::string>& arguments) {
+  fs::path capture = fs::path(BRAXEL_TEST_WORK_DIR) / "captures";
+  fs::create_directories(capture);
+  std::string stem = std::to_string(getpid());
+  fs::path out = capture / (stem + ".out"), err = capture / (stem + ".err");
+  std::vector<std::string> argv = {BRAXEL_PACK_EXECUTABLE};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProcessResult result;
+  result.exitCode = runToFiles(argv, out, err);
+  result.standardOutput = readFileBytes(out);
+  result.standardError = readFileBytes(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+void writeTreeFile(const fs::path& root, const std::string& relative, std::string_view bytes) {
+  fs::path path = root / relative;
+  fs::create_directories(path.parent_path());
+  writeFileBytes(path, bytes);
+}
+
+fs::path buildFixtureImage(const fs::path& directory, FixtureImage kind) {
+  const char* names[] = {"main.dll", "ordinal2.dll", "noexports.dll", "program.exe", "x86.dll", "arm64.dll"};
+  fs::path image = directory / "fixtures" / names[static_cast<int>(kind)];
+  if (fs::exists(image)) return image;
+  fs::create_directories(image.parent_path());
+  if (kind == FixtureImage::X86Dll || kind == FixtureImage::Arm64Dll) {
+    std::string bytes = readFileBytes(buildFixtureImage(directory, FixtureImage::MainDll));
+    uint32_t peOffset = static_cast<uint8_t>(bytes[0x3C]) | static_cast<uint8_t>(bytes[0x3D]) << 8;
+    uint16_t machine = kind == FixtureImage::X86Dll ? 0x014C : 0xAA64;
+    bytes[peOffset + 4] = static_cast<char>(machine & 0xFF);
+    bytes[peOffset + 5] = static_cast<char>(machine >> 8);
+    writeFileBytes(image, bytes);
+    return image;
+  }
+  fs::path source = image.parent_path() / (image.stem().string() + ".cpp");
+  fs::path definitions = image.parent_path() / (image.stem().string() + ".def");
+  std::vector<std::string> command = {BRAXEL_CROSS_COMPILER, "-O1", "-s", "-o", image.string(),
+                                      source.string()};
+  if (kind == FixtureImage::Executable) {
+    writeFileBytes(source, "int main() { return 0; }\n");
+  } else {
+    writeFileBytes(source,
+                   "extern \"C\" int entry(int argc, wchar_t** argv, const wchar_t* path) {\n"
+                   "  return argc + (argv != nullptr) + (path != nullptr);\n"
+                   "}\n");
+    const char* exports = kind == FixtureImage::MainDll          ? "EXPORTS\n  entry @1 NONAME\n"
+                          : kind == FixtureImage::OrdinalTwoOnly ? "EXPORTS\n  entry @2 NONAME\n"
+                                                                 : "";
+    writeFileBytes(definitions, std::string("LIBRARY ") + image.stem().string() + "\n" + exports);
+    command.insert(command.begin() + 1, "-shared");
+    if (kind != FixtureImage::NoExports) command.push_back(definitions.string());
+  }
+  fs::path log = image.parent_path() / "compile.log";
+  if (runToFiles(command, log, log.string() + ".err") != 0 || !fs::exists(image)) {
+    ADD_FAILURE() << "cannot build fixture " << image << ": " << readFileBytes(log.string() + ".err");
+  }
+  return image;
+}
+
+std::string createDeepFile(const fs::path& root, size_t units, std::string_view content) {
+  std::vector<std::string> components;
+  size_t remaining = units;
+  while (remaining > 200) {
+    components.push_back(std::string(199, 'd'));
+    remaining -= 200;  // the component and its separator
+  }
+  components.push_back(std::string(remaining, 'f'));
+  fs::create_directories(root);
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string relative;
+  for (size_t i = 0; i < components.size(); i++) {
+    const std::string& component = components[i];
+    relative += (i == 0 ? "" : "/") + component;
+    int next;
+    if (i + 1 < components.size()) {
+      mkdirat(at, component.c_str(), 0755);
+      next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY);
+    } else {
+      next = openat(at, component.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (next >= 0 && write(next, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        ADD_FAILURE() << "cannot write the deep file";
+      }
+    }
+    close(at);
+    if (next < 0) {
+      ADD_FAILURE() << "cannot create " << component << " below " << root;
+      return relative;
+    }
+    at = next;
+  }
+  close(at);
+  return relative;
+}
+
+void removeDeepTree(const fs::path& path) {
+  // GNU rm walks with openat and so removes trees of any depth.
+  std::string command = "rm -rf -- '" + path.string() + "'";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "cannot remove " << path;
+  }
+}
+
+bool hasEntryStartingWith(const fs::path& directory, const std::string& prefix) {
+  std::error_code code;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, code)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}

@@ -1,0 +1,40 @@
+// Application trees, fixture DLLs and braxel-pack runs for the packing tool's host tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/wine_process.h"
+
+// Runs the built braxel-pack with arguments and waits; exitCode is the full exit status.
+ProcessResult runBraxelPack(const std::vector<std::string>& arguments);
+
+// Writes bytes to root/relative, creating the directories on the way.
+void writeTreeFile(const std::filesystem::path& root, const std::string& relative, std::string_view bytes);
+
+// PE images for the main-module checks, linked by the mingw-w64 cross compiler (64-bit x86
+// unless the kind says otherwise: those are the 64-bit DLL with its machine field patched).
+enum class FixtureImage {
+  MainDll,         // a DLL that exports its entry point at ordinal 1
+  OrdinalTwoOnly,  // a DLL whose only export has ordinal 2 (ordinal base 2)
+  NoExports,       // a DLL without an export directory
+  Executable,      // an EXE, not a DLL
+  X86Dll,          // MainDll marked 32-bit x86
+  Arm64Dll,        // MainDll marked ARM64
+};
+// Builds the image into directory (once per directory and kind) and returns its path.
+std::filesystem::path buildFixtureImage(const std::filesystem::path& directory, FixtureImage kind);
+
+// Creates root/<name> where name has exactly units UTF-16 units (ASCII, components of at most
+// 200 characters joined by '/'), holding content. Works beyond the system's path limit; use
+// removeDeepTree to delete it again. Returns the relative name with '/' separators.
+std::string createDeepFile(const std::filesystem::path& root, size_t units, std::string_view content);
+
+// Deletes a tree that may be deeper than the system's path limit (std::filesystem cannot).
+void removeDeepTree(const std::filesystem::path& path);
+
+// Whether directory holds an entry whose name starts with prefix (such as a temporary file
+// left behind by a failed write).
+bool hasEntryStartingWith(const std::filesystem::path& directory, const std::string& prefix);
