@@ -422,6 +422,39 @@ TEST_F(RuntimeSpecTest, FreshValuesArePublishedBeforeUse) {
   EXPECT_FALSE(EnvironmentGuard::read(kStart).has_value());
 }
 
+TEST_F(RuntimeSpecTest, FreshValuesReachTheEnvironmentEvenWhenTheirAppendEndsTheProcess) {
+  applyEnvironment({});
+  struct Case {
+    const wchar_t* spec;
+    uint64_t capacity;
+    size_t randomLength, timeUsLength, startLength;  // of the values published before the end
+  };
+  const Case cases[] = {
+      {L"{RANDOM}", 11, 11, 0, 0},
+      {L"{TIME_US}", 6, 0, 6, 0},
+      {L"{TIME}", 18, 0, 0, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.spec));
+    RunResult result = runProcess(testProgramPath(L"spec_probe.exe"),
+                                  std::wstring(L"tool.exe ") + c.spec + L" " +
+                                      std::to_wstring(c.capacity) + L" show-on-abort");
+    EXPECT_EQ(result.exitCode, 3u);
+    EXPECT_EQ(result.standardError, "");
+    // "aborted|RANDOM|TIME_US|START"
+    std::vector<size_t> lengths;
+    size_t start = result.standardOutput.find('|');
+    ASSERT_EQ(result.standardOutput.substr(0, start), "aborted");
+    while (start != std::string::npos) {
+      size_t next = result.standardOutput.find('|', start + 1);
+      lengths.push_back((next == std::string::npos ? result.standardOutput.size() : next) - start - 1);
+      start = next;
+    }
+    EXPECT_EQ(lengths, (std::vector<size_t>{c.randomLength, c.timeUsLength, c.startLength}))
+        << result.standardOutput;
+  }
+}
+
 TEST_F(RuntimeSpecTest, ExtractionDirectoryIsStableInTheProcessAndItsChildren) {
   // As a parent run prepares it: its own id published, no values from before.
   // The real temporary directory stays as it is.

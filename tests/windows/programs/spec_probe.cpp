@@ -1,11 +1,14 @@
 // Expands one runtime spec as a real process, so that tests can watch the cases that end the
 // process as well as those that return, and can choose argv[0] through the command line.
-//   spec_probe SPEC CAPACITY [no-argv0 | no-vector]
-// no-argv0 empties the C runtime's wide argument vector, no-vector removes it.
+//   spec_probe SPEC CAPACITY [no-argv0 | no-vector | show-on-abort]
+// no-argv0 empties the C runtime's wide argument vector, no-vector removes it. show-on-abort
+// writes "aborted|RANDOM|TIME_US|START" with the Win32 values of the three published variables
+// when the expansion ends the process abnormally (exit code 3 as before).
 // Writes "true|" or "false|" and the output, UTF-8, with no line end. Exit code 0 after a
 // return; 5 when the expansion wrote past the capacity it was given.
 #include <windows.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -26,6 +29,22 @@ void writeUtf8(const wchar_t* text) {
   }
 }
 
+void writeVariable(const wchar_t* name) {
+  wchar_t value[256] = L"";
+  GetEnvironmentVariableW(name, value, 256);
+  writeUtf8(value);
+}
+
+void showEnvironmentAndEnd(int) {
+  writeUtf8(L"aborted|");
+  writeVariable(L"BRAXEL_ONEFILE_RANDOM");
+  writeUtf8(L"|");
+  writeVariable(L"BRAXEL_ONEFILE_TIME_US");
+  writeUtf8(L"|");
+  writeVariable(L"BRAXEL_ONEFILE_START");
+  _exit(3);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -36,6 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   static wchar_t* emptyVector[] = {nullptr};
   if (argc >= 4 && wcscmp(argv[3], L"no-argv0") == 0) __wargv = emptyVector;
   if (argc >= 4 && wcscmp(argv[3], L"no-vector") == 0) __wargv = nullptr;
+  if (argc >= 4 && wcscmp(argv[3], L"show-on-abort") == 0) signal(SIGABRT, showEnvironmentAndEnd);
   bool result = expandRuntimeSpec(output, argv[1], capacity);
   for (uint64_t i = capacity; i < capacity + kGuardLength; i++) {
     if (output[i] != kGuard) return 5;
