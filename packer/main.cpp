@@ -85,7 +85,7 @@ int report(const PackFailure& failure) {
 }
 
 int refuseUsage(const std::string& message, const char* command) {
-  std::fprintf(stderr, "braxel-pack: %s\nRun 'braxel-pack %s--help' for the options.\n",
+  std::fprintf(stderr, "braxel-pack: %s; run 'braxel-pack %s--help' for the options\n",
                message.c_str(), command);
   return 1;
 }

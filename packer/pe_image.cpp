@@ -173,6 +173,9 @@ std::string mainModuleImageProblem(int fd) {
       !image.read32(exportOffset + 28, &functionsRva)) {
     return "has a damaged export directory";
   }
+  if (functionCount == 0) {
+    return noOrdinalOne + " (it exports nothing)";
+  }
   // Ordinal 1 is in the table when base <= 1 < base + functionCount.
   if (base > 1 || 1 - base >= functionCount) {
     return noOrdinalOne;

@@ -97,7 +97,11 @@ fs::path buildFixtureImage(const fs::path& directory, FixtureImage kind) {
                                                                  : "";
     writeFileBytes(definitions, std::string("LIBRARY ") + image.stem().string() + "\n" + exports);
     command.insert(command.begin() + 1, "-shared");
-    if (kind != FixtureImage::NoExports) command.push_back(definitions.string());
+    if (kind == FixtureImage::NoExports) {
+      command.push_back("-Wl,--exclude-all-symbols");  // else the linker exports every symbol
+    } else {
+      command.push_back(definitions.string());
+    }
   }
   fs::path log = image.parent_path() / "compile.log";
   if (runToFiles(command, log, log.string() + ".err") != 0 || !fs::exists(image)) {

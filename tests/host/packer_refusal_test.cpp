@@ -1,0 +1,270 @@
+// braxel-pack refuses every input that would extract wrongly or dangerously on Windows, with
+// one message that names the offending path, exit code 1, and no output written: neither a
+// new file nor a change to an existing one, nor a temporary file left beside it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "attached/attached_format.h"
+#include "packer/app_tree.h"
+#include "packer/attached_writer.h"
+#include "tests/support/launcher_builder.h"
+#include "tests/support/packer_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPreviousContents[] = "an earlier output, which a refused run must leave alone";
+
+// Runs the command (its arguments before "-o") once into a fresh output path and once over
+// an existing file, and checks that both runs are refused without writing anything.
+void expectRefusedWithoutOutput(const fs::path& directory, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& messageParts) {
+  fs::path fresh = directory / "fresh.out";
+  fs::path existing = directory / "existing.out";
+  writeFileBytes(existing, kPreviousContents);
+  for (const fs::path& output : {fresh, existing}) {
+    std::vector<std::string> command = arguments;
+    command.insert(command.end(), {"-o", output.string()});
+    ProcessResult result = runBraxelPack(command);
+    EXPECT_EQ(result.exitCode, 1) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError.rfind("braxel-pack: ", 0), 0u) << result.standardError;
+    EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
+        << "one line: " << result.standardError;
+    for (const std::string& part : messageParts) {
+      EXPECT_NE(result.standardError.find(part), std::string::npos)
+          << "missing '" << part << "' in: " << result.standardError;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(readFileBytes(existing), kPreviousContents);
+  EXPECT_FALSE(hasEntryStartingWith(directory, ".fresh.out"));
+  EXPECT_FALSE(hasEntryStartingWith(directory, ".existing.out"));
+}
+
+struct RefusalCase {
+  const char* what;
+  std::function<void(const fs::path& app, const fs::path& fixtures)> make;  // adds to a tree with main.dll
+  std::string mainName;                 // --main
+  std::vector<std::string> pathParts;   // the offending path, relative to the app directory
+  std::string reason;                   // a phrase of the message
+};
+
+void addFile(const fs::path& app, const std::string& relative) { writeTreeFile(app, relative, "x"); }
+
+void replaceMain(const fs::path& app, const fs::path& image) {
+  fs::copy_file(image, app / "main.dll", fs::copy_options::overwrite_existing);
+}
+
+TEST(PackerRefusalTest, InputThatWouldExtractWronglyIsRefusedWithoutOutput) {
+  fs::path base = makeTestDirectory("packer_refusals");
+  fs::path fixtures = base / "shared";
+  const fs::path mainDll = buildFixtureImage(fixtures, FixtureImage::MainDll);
+  const RefusalCase cases[] = {
+      // Names that leave the extraction directory or are read as something else.
+      {"main with ..", nullptr, "../main.dll", {"'../main.dll'"}, "'..' component"},
+      {"main with .. and backslashes", nullptr, "sub\\..\\..\\main.dll", {"sub\\..\\..\\main.dll"}, "'..' component"},
+      {"name holding ..\\", [](auto& app, auto&) { addFile(app, "..\\evil.dll"); }, "main.dll",
+       {"..\\evil.dll"}, "path separator"},
+      {"name with a leading separator", [](auto& app, auto&) { addFile(app, "\\evil.dll"); }, "main.dll",
+       {"\\evil.dll"}, "path separator"},
+      {"main with a leading separator", nullptr, "/main.dll", {"'/main.dll'"}, "empty path component"},
+      {"name with a drive", [](auto& app, auto&) { addFile(app, "C:evil.dll"); }, "main.dll",
+       {"C:evil.dll"}, "':'"},
+      {"main with a drive", nullptr, "C:\\main.dll", {"C:\\main.dll"}, "':'"},
+      {"data stream", [](auto& app, auto&) { addFile(app, "lib/data.txt:hidden"); }, "main.dll",
+       {"lib/data.txt:hidden"}, "':'"},
+      // Characters Windows file names cannot hold.
+      {"question mark", [](auto& app, auto&) { addFile(app, "what?.txt"); }, "main.dll", {"what?.txt"}, "'?'"},
+      {"asterisk", [](auto& app, auto&) { addFile(app, "a*b.txt"); }, "main.dll", {"a*b.txt"}, "'*'"},
+      {"pipe in a directory", [](auto& app, auto&) { addFile(app, "x|y/file.txt"); }, "main.dll", {"x|y"}, "'|'"},
+      {"angle bracket", [](auto& app, auto&) { addFile(app, "a<b"); }, "main.dll", {"a<b"}, "'<'"},
+      {"double quote", [](auto& app, auto&) { addFile(app, "say\"hi\""); }, "main.dll", {"say\"hi\""}, "'\"'"},
+      {"control character", [](auto& app, auto&) { addFile(app, "tab\tname.txt"); }, "main.dll",
+       {"tab\\x09name.txt"}, "control character"},
+      {"invalid UTF-8", [](auto& app, auto&) { addFile(app, "caf\xE9.txt"); }, "main.dll", {"caf\\xE9.txt"},
+       "not valid UTF-8"},
+      // Reserved device names, in any case, with any extension, as directories too.
+      {"CON", [](auto& app, auto&) { addFile(app, "CON"); }, "main.dll", {"CON"}, "reserved device name"},
+      {"nul.txt", [](auto& app, auto&) { addFile(app, "lib/nul.txt"); }, "main.dll", {"lib/nul.txt"},
+       "reserved device name"},
+      {"com1.tar.gz", [](auto& app, auto&) { addFile(app, "com1.tar.gz"); }, "main.dll", {"com1.tar.gz"},
+       "reserved device name"},
+      {"LPT9", [](auto& app, auto&) { addFile(app, "LPT9"); }, "main.dll", {"LPT9"}, "reserved device name"},
+      {"COM superscript one", [](auto& app, auto&) { addFile(app, "COM\xC2\xB9.log"); }, "main.dll",
+       {"COM\xC2\xB9.log"}, "reserved device name"},
+      {"aux with a space", [](auto& app, auto&) { addFile(app, "aux .txt"); }, "main.dll", {"aux .txt"},
+       "reserved device name"},
+      {"conout$", [](auto& app, auto&) { addFile(app, "conout$"); }, "main.dll", {"conout$"},
+       "reserved device name"},
+      {"reserved directory", [](auto& app, auto&) { addFile(app, "Aux/readme.txt"); }, "main.dll", {"Aux"},
+       "reserved device name"},
+      // Trailing dots and spaces, which Windows strips.
+      {"trailing dot", [](auto& app, auto&) { addFile(app, "readme."); }, "main.dll", {"readme."}, "dot or a space"},
+      {"trailing space", [](auto& app, auto&) { addFile(app, "readme "); }, "main.dll", {"readme "}, "dot or a space"},
+      {"directory with a trailing dot", [](auto& app, auto&) { addFile(app, "dir./file.txt"); }, "main.dll",
+       {"dir."}, "dot or a space"},
+      // Names equal but for case would overwrite each other.
+      {"two files", [](auto& app, auto&) { addFile(app, "Data.txt"), addFile(app, "data.txt"); }, "main.dll",
+       {"Data.txt", "data.txt"}, "differ only in letter case"},
+      {"file and directory", [](auto& app, auto&) { addFile(app, "lib"), addFile(app, "LIB/x.txt"); },
+       "main.dll", {"app/LIB'", "app/lib'"}, "differ only in letter case"},
+      {"non-ASCII case", [](auto& app, auto&) { addFile(app, "\xC3\xA9t\xC3\xA9.txt"), addFile(app, "\xC3\x89T\xC3\x89.txt"); },
+       "main.dll", {"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.txt"}, "differ only in letter case"},
+      {"main against the case of another", [](auto& app, auto&) { addFile(app, "MAIN.DLL"); }, "main.dll",
+       {"MAIN.DLL", "main.dll"}, "differ only in letter case"},
+      // Links and special files.
+      {"link to a file", [](auto& app, auto&) { fs::create_symlink("main.dll", app / "alias.dll"); }, "main.dll",
+       {"alias.dll"}, "symbolic link"},
+      {"link to a directory",
+       [](auto& app, auto&) { addFile(app, "real/x.txt"), fs::create_directory_symlink("real", app / "linked"); },
+       "main.dll", {"linked"}, "symbolic link"},
+      {"link out of the tree", [](auto& app, auto&) { fs::create_symlink("/etc/hostname", app / "host"); },
+       "main.dll", {"host"}, "symbolic link"},
+      {"main through a link",
+       [](auto& app, auto&) { fs::rename(app / "main.dll", app / "real.dll"), fs::create_symlink("real.dll", app / "main.dll"); },
+       "main.dll", {"main.dll"}, "symbolic link"},
+      {"FIFO", [](auto& app, auto&) { mkfifo((app / "pipe").c_str(), 0644); }, "main.dll", {"pipe"},
+       "neither a regular file nor a directory"},
+      // The main module.
+      {"main missing", nullptr, "app.dll", {"app.dll"}, "is not a file in the application directory"},
+      {"main is a directory", [](auto& app, auto&) { addFile(app, "core.dll/x.txt"); }, "core.dll",
+       {"core.dll"}, "is not a file in the application directory"},
+      {"main not a PE image", [](auto& app, auto&) { writeTreeFile(app, "main.dll", "not a DLL"); }, "main.dll",
+       {"main.dll"}, "no 'MZ' header"},
+      {"main cut off",
+       [](auto& app, auto& fixtures) {
+         writeTreeFile(app, "main.dll", readFileBytes(buildFixtureImage(fixtures, FixtureImage::MainDll)).substr(0, 300));
+       },
+       "main.dll", {"main.dll"}, "cut off or damaged"},
+      {"main 32-bit", [](auto& app, auto& fixtures) { replaceMain(app, buildFixtureImage(fixtures, FixtureImage::X86Dll)); },
+       "main.dll", {"main.dll"}, "32-bit x86 image"},
+      {"main ARM64", [](auto& app, auto& fixtures) { replaceMain(app, buildFixtureImage(fixtures, FixtureImage::Arm64Dll)); },
+       "main.dll", {"main.dll"}, "ARM64 image"},
+      {"main an executable",
+       [](auto& app, auto& fixtures) { replaceMain(app, buildFixtureImage(fixtures, FixtureImage::Executable)); },
+       "main.dll", {"main.dll"}, "is an executable, not a DLL"},
+      {"main without ordinal 1",
+       [](auto& app, auto& fixtures) { replaceMain(app, buildFixtureImage(fixtures, FixtureImage::OrdinalTwoOnly)); },
+       "main.dll", {"main.dll"}, "no export at ordinal 1"},
+      {"main without exports",
+       [](auto& app, auto& fixtures) { replaceMain(app, buildFixtureImage(fixtures, FixtureImage::NoExports)); },
+       "main.dll", {"main.dll"}, "it exports nothing"},
+      // A name one unit over the launcher's limit (20 components of 199 units and their
+      // separators, then 96 more).
+      {"name of 4,096 units", [](auto& app, auto&) { createDeepFile(app, 4096, "x"); }, "main.dll",
+       {std::string(199, 'd') + "/" + std::string(199, 'd')}, "4096 UTF-16 units"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path directory = base / "case";
+    removeDeepTree(directory);
+    fs::path app = directory / "app";
+    fs::create_directories(app);
+    fs::copy_file(mainDll, app / "main.dll");
+    if (c.make) c.make(app, fixtures);
+    std::vector<std::string> parts;
+    for (const std::string& part : c.pathParts) parts.push_back(part);
+    parts.push_back(c.reason);
+    expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", c.mainName}, parts);
+  }
+  removeDeepTree(base / "case");
+}
+
+TEST(PackerRefusalTest, EmptyApplicationIsRefused) {
+  fs::path directory = makeTestDirectory("packer_refusal_empty");
+  fs::path app = directory / "app";
+  fs::create_directories(app / "only" / "empty" / "directories");
+  expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", "main.dll"},
+                             {"'" + app.string() + "'", "holds no files"});
+  expectRefusedWithoutOutput(directory, {"write", (directory / "missing").string(), "--main", "main.dll"},
+                             {"'" + (directory / "missing").string() + "'", "is not a directory"});
+}
+
+TEST(PackerRefusalTest, PackAndLinkRefuseBeforeWriting) {
+  fs::path directory = makeTestDirectory("packer_refusal_commands");
+  fs::path app = directory / "app";
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  addFile(app, "CON.txt");
+  expectRefusedWithoutOutput(directory, {"pack", app.string(), "--main", "main.dll"}, {"CON.txt", "reserved"});
+  fs::remove(app / "CON.txt");
+  expectRefusedWithoutOutput(directory, {"pack", app.string(), "--main", "main.dll", "--launcher-dir",
+                                         (directory / "nowhere").string()},
+                             {"nowhere", "libbraxel_launcher.a"});
+  expectRefusedWithoutOutput(directory, {"link", (directory / "missing.bin").string()},
+                             {"missing.bin", "is not a file"});
+  expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", "main.dll", "--window-log", "28"},
+                             {"--window-log", "28", "2^27"});
+  expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", "main.dll", "--level", "fast"},
+                             {"--level", "fast"});
+}
+
+// The size limits of the attached data are checked by the writer itself: the table limit with
+// a table that would exceed it (refused before any file is opened), then both limits lowered
+// to a small tree's exact sizes and one byte below.
+TEST(PackerRefusalTest, AttachedDataBeyondTheLimitsIsRefusedWithoutOutput) {
+  fs::path directory = makeTestDirectory("packer_refusal_limits");
+  fs::path output = directory / "app.bin";
+  CompressionSettings settings;
+  settings.level = 1;
+
+  ApplicationTree huge;
+  huge.root = directory / "not-read";
+  // 32,721 records of 12 + 2 * 4,096 bytes: 268,443,084 bytes, just over 256 MiB.
+  const size_t records = 32721;
+  huge.files.resize(records);
+  for (size_t i = 0; i < records; i++) {
+    huge.files[i].name = std::u16string(kMaxNameUnits, u'a');
+    huge.files[i].hostComponents = {"file" + std::to_string(i)};
+  }
+  PackResult failure = writeAttachedDataFile(huge, settings, output);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, PackFailure::Refused);
+  EXPECT_NE(failure->message.find("268443084 bytes"), std::string::npos) << failure->message;
+  EXPECT_FALSE(fs::exists(output));
+  huge = {};
+  EXPECT_FALSE(fs::exists(output));
+
+  fs::path app = directory / "app";
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  ApplicationTree tree;
+  ASSERT_FALSE(scanApplication(app, "main.dll", &tree).has_value());
+  fs::path reference = directory / "reference.bin";
+  ASSERT_FALSE(writeAttachedDataFile(tree, settings, reference).has_value());
+  const uint64_t tableSize = 12 + 2 * (8 + 1);  // one record named main.dll
+  const uint64_t size = fs::file_size(reference);
+  struct LimitCase {
+    const char* what;
+    AttachedDataLimits limits;
+    const char* refusal;  // nullptr: written
+  };
+  const LimitCase cases[] = {
+      {"table one byte over", {tableSize - 1, size}, "the launcher reads at most"},
+      {"total one byte over", {tableSize, size - 1}, "an executable can carry at most"},
+      {"both exactly at the limit", {tableSize, size}, nullptr},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(output);
+    failure = writeAttachedDataFile(tree, settings, output, c.limits);
+    EXPECT_FALSE(hasEntryStartingWith(directory, ".app.bin"));
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(failure.has_value()) << failure->message;
+      EXPECT_EQ(readFileBytes(output), readFileBytes(reference));
+      continue;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, PackFailure::Refused);
+    EXPECT_NE(failure->message.find(c.refusal), std::string::npos) << failure->message;
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+}  // namespace
