@@ -31,6 +31,9 @@ target_compile_definitions(braxel_launcher PUBLIC ${braxel_launcher_definitions}
 target_compile_options(braxel_launcher PRIVATE ${braxel_launcher_flags})
 target_link_libraries(braxel_launcher PUBLIC braxel_zstd)
 set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# Installed where braxel-pack looks next to its own bin/ directory.
+install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.a
+        DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
 # Every Windows program links its runtime statically: a launcher imports system DLLs only.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -273,7 +273,11 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   if (!linkLauncher(tools, attached.temporaryPath(), options.output, &error)) {
     return report(systemError(error));
   }
-  if (options.verbose) reportStats(options.output, tree, stats);
+  if (options.verbose) {
+    reportStats(options.output, tree, stats);
+    std::fprintf(stderr, "braxel-pack: linked by %s with the launcher library in %s\n",
+                 tools.compiler.string().c_str(), tools.launcherDir.string().c_str());
+  }
   return 0;
 }
 
