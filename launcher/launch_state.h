@@ -60,6 +60,17 @@ struct LaunchState {
   // once even when two events overlap.
   HANDLE volatile childProcess;
 
+  // 0 at start; set to 1 (InterlockedExchange) by the console control handler, first thing, for
+  // every event it acts on; never cleared. The main path reads it through stopWasRequested
+  // between files and before it starts the child, and then writes and starts nothing more.
+  volatile LONG stopRequested;
+
+  // How many console control handler calls are under way right now (the system may run several
+  // on threads of their own). Raised and lowered with Interlocked operations by the handler;
+  // the main path waits for it to fall to 0 before it ends the run after an event, so that it
+  // never cuts a handler's wait or removal short.
+  volatile LONG activeConsoleHandlers;
+
   // This executable's path as GetModuleFileNameW reports it, with its directory part in short
   // form. Empty until publishChildEnvironment first needs it; filled once per process.
   wchar_t executablePathShortened[kOwnPathCapacity];

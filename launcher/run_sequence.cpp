@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include "attached/attached_data.h"
+#include "child/console_handler.h"
+#include "child/directory_removal.h"
 #include "launcher/launch_state.h"
 #include "launcher/role_selection.h"
+#include "platform/fatal_error.h"
 
 int32_t runLauncher(int32_t argc, wchar_t** argv) {
   (void)argc;
@@ -20,6 +23,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   computeExtractionDirectory();
 
   // Parent: the console control handler, registered before anything is extracted.
+  if (role == LaunchRole::Parent && !SetConsoleCtrlHandler(consoleControlHandler, TRUE /* add */)) {
+    fatalError("Error, failed to register signal handler.");
+  }
 
   g_launchState.attachedData = braxelAttachedData;
   g_launchState.attachedDataSize = braxelAttachedDataSize;
@@ -45,10 +51,17 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   }
   checkFileTableEnd(*cursor);
 
-  // Parent: publish the child's environment, start the child and wait for it.
+  // Parent: publish the child's environment, start the child and wait for it. A console event
+  // during extraction stops the run here: no child is started for a launcher that is ending.
+  if (stopWasRequested()) {
+    endRunAfterConsoleEvent();
+  }
   int32_t exitCode = 0;
 
   // Parent: remove the extraction directory.
+  if (g_launchState.cleanupEnabled) {
+    removeExtractionDirectory();
+  }
 
   return exitCode;
 }

@@ -1,0 +1,79 @@
+#include "child/console_handler.h"
+
+#include <stdlib.h>
+
+#include "child/directory_removal.h"
+#include "launcher/launch_state.h"
+
+namespace {
+
+// How often endRunAfterConsoleEvent looks whether the handlers have returned.
+constexpr DWORD kHandlerPollMilliseconds = 10;
+
+bool isStoppingEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return true;
+    default:
+      return false;  // 3 and 4 are no events; nothing above 6 is defined
+  }
+}
+
+}  // namespace
+
+BOOL WINAPI consoleControlHandler(DWORD event) {
+  if (!isStoppingEvent(event)) {
+    return FALSE;
+  }
+  LaunchState& state = g_launchState;
+  // Counted before the stop is marked: whoever sees the mark also sees this handler under way.
+  InterlockedIncrement(&state.activeConsoleHandlers);
+  // Marked before the child handle is looked at. The main path publishes the handle before it
+  // checks the mark, so either this handler finds the handle or the main path finds the mark.
+  InterlockedExchange(&state.stopRequested, 1);
+  stopChildProcess();
+  if (state.cleanupEnabled) {
+    removeExtractionDirectory();
+  }
+  InterlockedDecrement(&state.activeConsoleHandlers);
+  // Never handled here: the system's next handler, by default the end of the process, follows.
+  return FALSE;
+}
+
+void stopChildProcess() {
+  // Taking the handle leaves null behind, so a second event or the main path finds nothing to
+  // close; the main path's wait runs on a duplicate of its own and is not disturbed.
+  HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
+  if (child == nullptr) {
+    return;
+  }
+  if (WaitForSingleObject(child, kChildGraceMilliseconds) != WAIT_OBJECT_0) {
+    // Timed out or the wait failed: the child must not outlive the launcher. A failure here
+    // changes nothing we could act on.
+    TerminateProcess(child, kTerminatedChildExitCode);
+  }
+  CloseHandle(child);
+}
+
+bool stopWasRequested() {
+  // A full barrier read: the value the handler's InterlockedExchange wrote.
+  return InterlockedCompareExchange(&g_launchState.stopRequested, 0, 0) != 0;
+}
+
+void endRunAfterConsoleEvent() {
+  LaunchState& state = g_launchState;
+  // Exiting now would end the handler's thread too, in the middle of its grace period or its
+  // removal. The system's default handling ends the process right after our handler returns,
+  // so normally the process ends during this wait.
+  while (InterlockedCompareExchange(&state.activeConsoleHandlers, 0, 0) != 0) {
+    Sleep(kHandlerPollMilliseconds);
+  }
+  if (state.cleanupEnabled) {
+    removeExtractionDirectory();
+  }
+  exit(kConsoleEventExitCode);
+}
