@@ -39,3 +39,6 @@ install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 include(cmake/windows_tests.cmake)
+
+# The demo application, assembled ready for braxel-pack pack.
+add_subdirectory(examples)
