@@ -20,6 +20,10 @@ namespace {
 // Room for a process id in decimal ("%ld" of a 32-bit number) and its terminator.
 constexpr uint64_t kProcessIdTextCapacity = 12;
 
+// Room for any freshly computed value: a random name or a time text.
+constexpr uint64_t kFreshValueCapacity =
+    kTimeTextCapacity > kRandomNameCapacity ? kTimeTextCapacity : kRandomNameCapacity;
+
 constexpr wchar_t kProgramSpec[] = L"{PROGRAM}";
 constexpr wchar_t kExeSuffix[] = L".exe";
 constexpr uint64_t kExeSuffixLength = 4;
@@ -61,7 +65,9 @@ bool appendFolder(SpecOutput* out, int folder) {
   return true;
 }
 
-// Expands "{PROGRAM}" in place at the end of the output; returns the length it added.
+// Expands "{PROGRAM}" in place at the end of the output, with the room as its capacity, and
+// sets nestedLength to what it wrote; the output's own length is left to the caller, which
+// still cuts the nested result.
 bool appendNestedProgram(SpecOutput* out, uint64_t* nestedLength) {
   wchar_t* end = out->buffer + out->length;
   if (!expandRuntimeSpec(end, kProgramSpec, out->capacity - out->length)) {
@@ -137,7 +143,7 @@ void appendPublishedOrFresh(SpecOutput* out, const char* variable, void (*fresh)
     appendSpecValueOrAbort(out, published);
     return;
   }
-  wchar_t value[kTimeTextCapacity > kRandomNameCapacity ? kTimeTextCapacity : kRandomNameCapacity];
+  wchar_t value[kFreshValueCapacity];
   fresh(value);
   setEnvironmentValue(variable, value);
   appendSpecValueOrAbort(out, value);
