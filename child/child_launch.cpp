@@ -70,7 +70,7 @@ uint32_t launchChildAndWait() {
   if (count > 0) {
     vector[0] = state.childExecutablePath;
   }
-  buildCommandLine(state.childCommandLine, kCommandLineCapacity, vector, count);
+  buildCommandLine(state.childCommandLine, kChildCommandLineCapacity, vector, count);
   LocalFree(vector);
 
   PROCESS_INFORMATION process;

@@ -13,6 +13,6 @@ void publishChildEnvironment(const wchar_t* argv0);
 // and element 0 replaced by the executable's full path, and waits for it. Returns the child's
 // exit code with all 32 bits, or 1 when it cannot be read; g_launchState.childProcess is null
 // again on return. Ends the launcher with "Error, couldn't launch child" and exit code 2 when
-// the child cannot be created, and abnormally when the command line would exceed 32,767
-// characters.
+// the child cannot be created, and abnormally when the command line would exceed the 32,766
+// characters that the system can pass on.
 uint32_t launchChildAndWait();

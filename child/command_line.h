@@ -5,6 +5,12 @@
 
 #include <stdint.h>
 
+// The most a child's command line may take, terminator included. The system keeps a command
+// line's length as a 16-bit byte count, so it carries at most 32,766 characters: CreateProcessW
+// refuses a longer one, and Wine 8 silently drops its last character. A command line that
+// needs more ends the launcher abnormally before any child is created.
+inline constexpr uint64_t kChildCommandLineCapacity = 32767;
+
 // Appends argument to the command line held in commandLine (a buffer of capacity characters,
 // terminator included; *length characters are in use). An argument that is empty or holds a
 // space, tab, line feed, vertical tab or double quote is written in double quotes, with the

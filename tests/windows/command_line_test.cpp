@@ -1,7 +1,7 @@
 // The child's command line: the quoting rule written out for the cases that matter, then
 // checked against the two parsers the child may use (CommandLineToArgvW and the C runtime's
 // start-up) over many generated argument vectors, and its 32,767-character bound watched
-// from outside a real process.
+// from outside a real process: 32,766 characters, the most the system passes on.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -162,11 +162,11 @@ TEST(CommandLineTest, ACommandLineOverTheBoundEndsAbnormallyInsteadOfBeingCut) {
     uint32_t exitCode;
     const char* standardOutput;
   } cases[] = {
+      {L"fill 32765 0", 0, "built 32765\r\n"},
       {L"fill 32766 0", 0, "built 32766\r\n"},
-      {L"fill 32767 0", 0, "built 32767\r\n"},
-      {L"fill 32768 0", 3, ""},
-      {L"fill 32767 1", 0, "built 32767\r\n"},  // the closing quote is the last that fits
-      {L"fill 32768 1", 3, ""},                 // the closing quote does not fit
+      {L"fill 32767 0", 3, ""},
+      {L"fill 32766 1", 0, "built 32766\r\n"},  // the closing quote is the last that fits
+      {L"fill 32767 1", 3, ""},                 // the closing quote does not fit
       {L"null", 3, ""},
   };
   for (const auto& c : cases) {

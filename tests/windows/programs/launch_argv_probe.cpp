@@ -3,8 +3,8 @@
 //   launch_argv_probe print [ARG...]      writes the argument vector: "argc N", then one line
 //                                         per element, its length in UTF-16 units, a colon and
 //                                         the units in hex
-//   launch_argv_probe fill LENGTH QUOTED  builds a command line of LENGTH characters in the
-//                                         child command line's buffer and writes "built N"; with
+//   launch_argv_probe fill LENGTH QUOTED  builds a command line of LENGTH characters within the
+//                                         child command line's limit and writes "built N"; with
 //                                         QUOTED 1 the last argument is quoted, so that the
 //                                         closing quote is the last character
 //   launch_argv_probe null                builds a command line from a vector with a null element
@@ -41,7 +41,7 @@ int fill(uint64_t total, bool quoted) {
     last = std::wstring(total - 2, L'a');
   }
   const wchar_t* vector[] = {L"x", last.c_str()};
-  buildCommandLine(g_launchState.childCommandLine, kCommandLineCapacity, vector, 2);
+  buildCommandLine(g_launchState.childCommandLine, kChildCommandLineCapacity, vector, 2);
   printf("built %u\n", static_cast<unsigned>(wcslen(g_launchState.childCommandLine)));
   return 0;
 }
@@ -58,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 2 && wcscmp(argv[1], L"null") == 0) {
     const wchar_t* vector[] = {L"x", nullptr, L"y"};
-    buildCommandLine(g_launchState.childCommandLine, kCommandLineCapacity, vector, 3);
+    buildCommandLine(g_launchState.childCommandLine, kChildCommandLineCapacity, vector, 3);
     printf("built\n");
     return 0;
   }

@@ -4,7 +4,8 @@
 //   launch_runner RESULT_FILE APPLICATION COMMAND_LINE_HEX
 //     runs APPLICATION with the command line whose UTF-16 units COMMAND_LINE_HEX spells in hex
 //     (four digits each), with this process's standard handles, environment and directory;
-//     writes the exit code as eight hex digits to RESULT_FILE, or "not started <error>"
+//     writes the exit code as eight hex digits to RESULT_FILE, or "not started <error>";
+//     COMMAND_LINE_HEX may also be @FILE, a file that holds the hex
 //   launch_runner RESULT_FILE --short-path PATH
 //     writes GetShortPathNameW of PATH to RESULT_FILE as UTF-16 hex
 #include <windows.h>
@@ -55,7 +56,19 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc != 4) return 100;
 
-  std::wstring commandLine = fromHex(argv[3]);
+  // "@FILE": the hex is in FILE, for command lines longer than Wine passes on as an argument.
+  std::wstring commandLine;
+  if (argv[3][0] == L'@') {
+    FILE* file = _wfopen(argv[3] + 1, L"rb");
+    if (file == nullptr) return 102;
+    std::wstring hex;
+    int c;
+    while ((c = fgetc(file)) != EOF) hex.push_back(static_cast<wchar_t>(c));
+    fclose(file);
+    commandLine = fromHex(hex.c_str());
+  } else {
+    commandLine = fromHex(argv[3]);
+  }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
