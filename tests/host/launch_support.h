@@ -25,17 +25,17 @@ namespace launch_test {
 
 namespace fs = std::filesystem;
 
-struct PackedFile {
+struct AppFile {
   std::u16string name;
   std::string contents;
 };
 
 // A launcher whose attached data holds files in this order; the first is the main module.
 inline fs::path buildApplication(const fs::path& directory, const std::string& name,
-                                 const std::vector<PackedFile>& files) {
+                                 const std::vector<AppFile>& files) {
   std::vector<TableRecord> records;
   std::string content;
-  for (const PackedFile& file : files) {
+  for (const AppFile& file : files) {
     TableRecord record;
     record.size = file.contents.size();
     record.name = file.name;

@@ -1,0 +1,58 @@
+// The launcher's whole run over attached data of its own (one file, launch_failed.txt holding
+// "hello"), with the child's executable path set beforehand from LAUNCH_PROBE_CHILD: a parent
+// run that extracts and then meets a child executable that cannot be started. When the process
+// exits, the extraction directory is written to the file LAUNCH_PROBE_REPORT (UTF-16 hex).
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "attached/attached_data.h"
+#include "launcher/launch_state.h"
+#include "launcher/run_sequence.h"
+#include "platform/bounded_string.h"
+
+// Header (table of 48 bytes, stream of 14), the one record (flags LastEntry, size 5, name) and
+// a zstd frame with a single raw block.
+extern "C" const uint8_t braxelAttachedData[] = {
+    0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0e, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x6c, 0x00, 0x61, 0x00, 0x75, 0x00, 0x6e, 0x00,
+    0x63, 0x00, 0x68, 0x00, 0x5f, 0x00, 0x66, 0x00, 0x61, 0x00, 0x69, 0x00,
+    0x6c, 0x00, 0x65, 0x00, 0x64, 0x00, 0x2e, 0x00, 0x74, 0x00, 0x78, 0x00,
+    0x74, 0x00, 0x00, 0x00, 0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x05, 0x29, 0x00,
+    0x00, 0x68, 0x65, 0x6c, 0x6c, 0x6f,
+};
+extern "C" const uint64_t braxelAttachedDataSize = sizeof braxelAttachedData;
+
+namespace {
+
+wchar_t g_reportPath[32768];
+
+void writeReport() {
+  HANDLE file = CreateFileW(g_reportPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  for (const wchar_t* c = g_launchState.extractionDirectory; *c; c++) {
+    char unit[8];
+    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(*c));
+    DWORD written = 0;
+    WriteFile(file, unit, 4, &written, nullptr);
+  }
+  CloseHandle(file);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  static wchar_t child[32768];
+  DWORD length = GetEnvironmentVariableW(L"LAUNCH_PROBE_CHILD", child, 32768);
+  if (length > 0 && length < 32768) {
+    copyWideOrAbort(g_launchState.childExecutablePath, kPathCapacity, child);
+  }
+  length = GetEnvironmentVariableW(L"LAUNCH_PROBE_REPORT", g_reportPath, 32768);
+  if (length > 0 && length < 32768) {
+    atexit(writeReport);
+  }
+  return runLauncher(argc, argv);
+}
