@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include "attached/attached_format.h"
+#include "attached/directory_registry.h"
+#include "attached/file_extraction.h"
 
 // Capacities in wide characters, terminator included.
 inline constexpr uint64_t kPathCapacity = 4096;
@@ -81,6 +83,23 @@ struct LaunchState {
 
   // Where the file table walk stands. Set up by validateAttachedDataHeader.
   FileTableCursor fileTableCursor;
+
+  // The path of the file table entry being handled: extraction directory, "\" and the entry's
+  // name. Written by buildTargetPath, for every entry in the parent run and for the first
+  // entry in the child run; valid until the next entry is handled.
+  wchar_t targetPath[kPathCapacity];
+
+  // The zstd decoder with its input position and buffers. Set up by createDecompressionState
+  // in both roles; used and then released by extractFiles in the parent run only.
+  DecompressionState decompression;
+
+  // Directories known to exist. Empty until the first directory is needed during extraction;
+  // grows to at most 1,024 entries and is never freed.
+  DirectoryRegistry directoryRegistry;
+
+  // 1 once extractFiles has created the extraction directory itself, new and private, just
+  // before the first file; 0 before (and in the child run).
+  uint8_t extractionDirectoryCreated;
 };
 
 extern LaunchState g_launchState;

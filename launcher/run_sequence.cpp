@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "attached/attached_data.h"
+#include "attached/file_extraction.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
 #include "launcher/launch_state.h"
@@ -33,6 +34,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   g_launchState.cleanupEnabled = 1;
 
   // Both: the decompression state.
+  createDecompressionState();
 
   if (role == LaunchRole::Child) {
     // Child: start the main module from the first entry and return its result.
@@ -40,16 +42,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   }
 
   // Parent: extract every file.
-  FileTableCursor* cursor = &g_launchState.fileTableCursor;
-  if (cursor->tableEnd != cursor->tableStart) {
-    for (;;) {
-      FileTableEntry entry = readFileTableEntry(cursor);
-      if (entry.flags & LastEntry) {
-        break;
-      }
-    }
-  }
-  checkFileTableEnd(*cursor);
+  extractFiles();
 
   // Parent: publish the child's environment, start the child and wait for it. A console event
   // during extraction stops the run here: no child is started for a launcher that is ending.

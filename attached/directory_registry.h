@@ -1,0 +1,43 @@
+// Creating the directories that extracted files go into. The registry remembers every
+// directory this process created or found, so a thousand files in one directory cost one
+// system call for it, and a missing directory is made by climbing to the nearest ancestor that
+// exists and creating the missing levels from the top down.
+#pragma once
+
+#include <stdint.h>
+
+inline constexpr int32_t kDirectoryRegistryCapacity = 1024;
+
+// Directories known to exist. Entry 0 is the user's profile directory ("{HOME}"), so a climb
+// from below it stops there without touching the file system. Lookups compare whole paths,
+// exactly and case-sensitively. Entries are heap copies, never removed or freed.
+struct DirectoryRegistry {
+  wchar_t* entries[kDirectoryRegistryCapacity];
+  int32_t count;  // 0 until the first ensureDirectory call seeds entry 0
+};
+
+// True when path exists as a directory afterwards, or is taken to exist: a recorded path, a
+// bare drive designator such as "D:" (never recorded), or a path that CreateDirectoryW creates
+// or reports as already present. Records what it creates or finds while there is room.
+// Seeding the registry ends the process (fatalSpecError) when "{HOME}" cannot be expanded.
+bool ensureDirectory(const wchar_t* path);
+
+// Makes sure the directory that contains path exists: climbs from path's parent towards the
+// root until ensureDirectory succeeds or no separator is left, then calls ensureDirectory for
+// each missing level from the top down. Results are not reported; a level that cannot be made
+// shows up later, when the file below it cannot be opened. Iterative, so a path with as many
+// levels as 4,095 units allow needs no more stack than one with a single level.
+void ensureParentDirectory(const wchar_t* path);
+
+// The directory step for the directory a file goes into: ensureDirectory, and when that fails
+// ensureParentDirectory and ensureDirectory once more. No result, for the reason above.
+void ensureDirectoryWithParents(const wchar_t* directory);
+
+// Records path as an existing directory when there is room (seeding the registry first).
+// A copy that cannot be allocated leaves the path unrecorded: the registry only saves system
+// calls, and a later lookup reaches CreateDirectoryW, which reports the directory as present.
+void recordDirectory(const wchar_t* path);
+
+// The index of the last "\" in path[1, length), or -1 when there is none. A separator in the
+// first unit never counts, so "\" alone has no parent.
+int64_t lastSeparatorAfterFirstUnit(const wchar_t* path, uint64_t length);

@@ -1,0 +1,68 @@
+// Writing every file of the attached data below the extraction directory. The compressed
+// stream is one zstd frame holding all files back to back; it is decoded in place, in pieces,
+// through a fixed staging buffer, and cut into files by the size fields of the file table.
+#pragma once
+
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zstd.h>
+
+#include "attached/attached_format.h"
+
+inline constexpr size_t kStagingBufferSize = 0x20000;  // 131,072 bytes of decoder output
+inline constexpr DWORD kWriteChunkSize = 0x8000;       // the most one WriteFile call moves
+
+// The streaming decoder and its buffers. Staging cursor, input and lastCallFilledStaging carry
+// over from chunk to chunk and from file to file: the files are consecutive slices of one
+// decoded sequence.
+struct DecompressionState {
+  ZSTD_DCtx* decoder;  // default parameters: windows up to 2^27 bytes, no dictionary
+  // src is the first byte of the compressed stream, size its length, pos what the decoder
+  // has consumed so far.
+  ZSTD_inBuffer input;
+  uint8_t* stagingBuffer;  // kStagingBufferSize bytes on the heap
+  // During a decoder call the output window {stagingBuffer, kStagingBufferSize, 0}; between
+  // calls a read cursor: size = bytes the last call produced, pos = bytes handed out.
+  ZSTD_outBuffer staging;
+  // The last decoder call filled the staging buffer completely, so the decoder may hold more
+  // output even when all input has been consumed.
+  bool lastCallFilledStaging;
+  uint8_t writeBuffer[kWriteChunkSize];  // each chunk of a file is assembled and written here
+};
+
+// Composes g_launchState.targetPath: the extraction directory, "\" and entry's name. A target
+// path over 4,095 units ends the run with the attached-data message; an extraction directory
+// that leaves no room for the separator ends it abnormally.
+void buildTargetPath(const FileTableEntry& entry);
+
+// Allocates the staging buffer and the decoder and points the input at the compressed stream
+// (the file table cursor must be set up). Ends with "Error, couldn't allocate memory." when
+// either allocation fails.
+void createDecompressionState();
+
+// The parent run's walk: creates the extraction directory (new, private to this user) before
+// the first file, writes every file of the table, stops after the entry marked last, checks
+// that the table was consumed exactly and releases the decompression state. Returns only
+// when every file has been written; every failure ends the process, leaving what was written.
+void extractFiles();
+
+// Creates (or truncates) the file at g_launchState.targetPath, with its directory if missing,
+// and writes entry.size bytes of the decoded sequence into it, at most kWriteChunkSize per
+// WriteFile call.
+void extractEntry(const FileTableEntry& entry);
+
+// Copies the next n bytes of the decoded sequence to dst, calling the decoder as needed. Ends
+// with "Error, couldn't decode attached data." when the decoder reports an error or the
+// stream ends first.
+void readDecompressed(uint8_t* dst, uint64_t n);
+
+// Frees the decoder and the staging buffer.
+void releaseDecompressionState();
+
+// The call that writes each chunk: WriteFile in every launcher. Tests replace it to watch how
+// a file is cut into chunks and to make a write fail.
+using ChunkWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped);
+extern ChunkWriter g_chunkWriter;

@@ -1,0 +1,11 @@
+// The extraction directory is created new and private. A directory that already exists is
+// never used: in a temporary directory that every user may write to (a service's, for one),
+// another user could create it first and plant DLLs that the child would then load.
+#pragma once
+
+// Creates path's missing ancestors by the normal directory rules, then path itself with an
+// access-control list that grants full access to the current user and SYSTEM only, protected
+// from the parent's entries and inherited by everything created below it. Records path as
+// existing. When path already exists or cannot be created so, ends with a message on standard
+// error and exit code 2.
+void createPrivateDirectoryOrExit(const wchar_t* path);

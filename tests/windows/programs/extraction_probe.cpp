@@ -1,0 +1,69 @@
+// Runs the parent run's extraction steps over attached data from a file, so that tests can
+// watch a real process end: its exit code, every byte it writes, and what it leaves on disk.
+//   extraction_probe extract DATA_FILE EXTRACTION_DIRECTORY [failwrite]
+//       header check, decompression state, extractFiles; exit code 0 when all went well.
+//       failwrite makes every WriteFile call fail with ERROR_DISK_FULL.
+//   extraction_probe target DIRECTORY_LENGTH NAME_LENGTH
+//       buildTargetPath for an extraction directory and a name of these lengths; prints the
+//       target path's length.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "attached/attached_data.h"
+#include "attached/file_extraction.h"
+#include "launcher/launch_state.h"
+
+static BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+static int extract(const wchar_t* dataFile, const wchar_t* directory, bool failWrite) {
+  FILE* in = _wfopen(dataFile, L"rb");
+  if (in == nullptr) return 100;
+  std::string data;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
+  fclose(in);
+  if (wcslen(directory) >= kPathCapacity) return 101;
+  wcscpy(g_launchState.extractionDirectory, directory);
+  g_launchState.attachedData = reinterpret_cast<const uint8_t*>(data.data());
+  g_launchState.attachedDataSize = data.size();
+  if (failWrite) g_chunkWriter = failingWrite;
+  validateAttachedDataHeader();
+  createDecompressionState();
+  extractFiles();
+  return 0;
+}
+
+static int target(uint32_t directoryLength, uint32_t nameLength) {
+  if (directoryLength >= kPathCapacity) return 101;
+  wcscpy(g_launchState.extractionDirectory, L"C:\\");
+  for (uint32_t i = 3; i < directoryLength; i++) g_launchState.extractionDirectory[i] = L'd';
+  g_launchState.extractionDirectory[directoryLength] = L'\0';
+  std::string name(2 * nameLength, '\0');
+  for (uint32_t i = 0; i < nameLength; i++) name[2 * i] = 'n';
+  FileTableEntry entry = {};
+  entry.name = reinterpret_cast<const uint8_t*>(name.data());
+  entry.nameLength = nameLength;
+  buildTargetPath(entry);
+  printf("%u\n", static_cast<unsigned>(wcslen(g_launchState.targetPath)));
+  return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc >= 4 && wcscmp(argv[1], L"extract") == 0) {
+    return extract(argv[2], argv[3], argc >= 5 && wcscmp(argv[4], L"failwrite") == 0);
+  }
+  if (argc >= 4 && wcscmp(argv[1], L"target") == 0) {
+    return target(static_cast<uint32_t>(wcstoul(argv[2], nullptr, 10)),
+                  static_cast<uint32_t>(wcstoul(argv[3], nullptr, 10)));
+  }
+  return 99;
+}
