@@ -4,15 +4,16 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
 #include "launcher/launch_state.h"
+#include "launcher/main_module.h"
 #include "launcher/role_selection.h"
+#include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 
 int32_t runLauncher(int32_t argc, wchar_t** argv) {
-  (void)argc;
-  (void)argv;
   // Keep the current directory out of the DLL search: a DLL planted there must never load.
   SetDllDirectoryW(L"");
 
@@ -37,8 +38,17 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   createDecompressionState();
 
   if (role == LaunchRole::Child) {
-    // Child: start the main module from the first entry and return its result.
-    return 0;
+    // Child: start the main module from the first entry and return its result. An empty file
+    // table has no main module; it is faulty attached data, and falling through into the
+    // parent's steps would start yet another child.
+    FileTableCursor* cursor = &g_launchState.fileTableCursor;
+    if (cursor->position == cursor->tableEnd) {
+      fatalHeaderError();
+    }
+    FileTableEntry mainModule = readFileTableEntry(cursor);
+    buildTargetPath(mainModule);
+    copyWideOrAbort(g_launchState.mainModulePath, kPathCapacity, g_launchState.targetPath);
+    return startMainModule(argc, argv);
   }
 
   // Parent: extract every file.
@@ -49,7 +59,12 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   if (stopWasRequested()) {
     endRunAfterConsoleEvent();
   }
-  int32_t exitCode = 0;
+  if (argc < 1 || argv[0] == nullptr) {
+    abortLauncher();
+  }
+  publishChildEnvironment(argv[0]);
+  // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
+  int32_t exitCode = static_cast<int32_t>(launchChildAndWait());
 
   // Parent: remove the extraction directory.
   if (g_launchState.cleanupEnabled) {
