@@ -37,6 +37,8 @@ TEST(LaunchEnvironmentTest, TheChildGetsTheShortDirectoryAndWhatTheUserTyped) {
     EXPECT_EQ(received.variables["BRAXEL_ORIGINAL_ARGV0"],
               elementZero.empty() ? std::nullopt : std::optional<std::u16string>(elementZero));
     EXPECT_EQ(received.arguments, (std::vector<std::u16string>{windowsPath16(launcher), u"one"}));
+    // The parent's standard handles and nothing else: no show-window request.
+    EXPECT_EQ(received.startupFlags, "00000100");
   }
 }
 

@@ -133,6 +133,7 @@ struct ProbeReport {
   std::vector<std::u16string> arguments;
   std::u16string modulePath;
   std::map<std::string, std::optional<std::u16string>> variables;
+  std::string startupFlags;  // STARTUPINFOW.dwFlags, eight hex digits
 };
 
 inline std::u16string fromHex(const std::string& hex) {
@@ -155,6 +156,8 @@ inline ProbeReport readProbeReport(const fs::path& path) {
     std::string value = space == std::string::npos ? "" : line.substr(space + 1);
     if (label.rfind("arg", 0) == 0 && label != "argc") {
       report.arguments.push_back(fromHex(value));
+    } else if (label == "startup_flags") {
+      report.startupFlags = value;
     } else if (label == "module") {
       report.modulePath = fromHex(value);
     } else if (label.rfind("BRAXEL_", 0) == 0) {
