@@ -29,8 +29,9 @@ struct LaunchState {
   const uint8_t* attachedData;
   uint64_t attachedDataSize;
 
-  // Canonical form of this executable's own path. Empty until selectRole first needs it;
-  // computed at most once per process.
+  // Canonical form of this executable's own path. Empty until role selection first needs it
+  // (selectRole when a parent is named, or the parent run's check that its child will
+  // recognise it); computed at most once per process.
   wchar_t ownExecutablePath[kOwnPathCapacity];
 
   // 0 at start; set to 1 by the run sequence once the header is valid, in both roles, and never
