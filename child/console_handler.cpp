@@ -44,12 +44,12 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   return FALSE;
 }
 
-void stopChildProcess() {
+bool stopChildProcess() {
   // Taking the handle leaves null behind, so a second event or the main path finds nothing to
   // close; the main path's wait runs on a duplicate of its own and is not disturbed.
   HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
   if (child == nullptr) {
-    return;
+    return false;
   }
   if (WaitForSingleObject(child, kChildGraceMilliseconds) != WAIT_OBJECT_0) {
     // Timed out or the wait failed: the child must not outlive the launcher. A failure here
@@ -57,6 +57,7 @@ void stopChildProcess() {
     TerminateProcess(child, kTerminatedChildExitCode);
   }
   CloseHandle(child);
+  return true;
 }
 
 bool stopWasRequested() {

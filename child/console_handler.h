@@ -33,8 +33,9 @@ BOOL WINAPI consoleControlHandler(DWORD event);
 
 // Takes the published child handle, if any: waits up to kChildGraceMilliseconds for the child
 // to end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
-// Safe to call from several threads at once: only the one that takes the handle uses it.
-void stopChildProcess();
+// Safe to call from several threads at once: only the one that takes the handle uses it, and
+// only that call returns true.
+bool stopChildProcess();
 
 // Whether a console event has been acted on. The main path asks between files and before it
 // starts the child.

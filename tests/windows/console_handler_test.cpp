@@ -1,0 +1,90 @@
+// The console control handler with a real child process: console_probe plays the parent run
+// (a published child handle, an extraction directory, cleanupEnabled), calls the handler on one
+// or two threads at once, and reports what became of the child, its handle and the directory.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "tests/windows/support/process_runner.h"
+
+namespace {
+
+// An extraction directory with a little tree in it, below the temporary directory.
+std::wstring makeExtractionDirectory(const std::wstring& name) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring directory =
+      std::wstring(temp) + L"braxel_handler_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
+  CreateDirectoryW(directory.c_str(), nullptr);
+  CreateDirectoryW((directory + L"\\sub").c_str(), nullptr);
+  for (const wchar_t* file : {L"\\main.dll", L"\\sub\\data.bin"}) {
+    HANDLE h = CreateFileW((directory + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(h);
+  }
+  return directory;
+}
+
+void removeExtractionDirectoryOfTest(const std::wstring& directory) {
+  DeleteFileW((directory + L"\\sub\\data.bin").c_str());
+  RemoveDirectoryW((directory + L"\\sub").c_str());
+  DeleteFileW((directory + L"\\main.dll").c_str());
+  RemoveDirectoryW(directory.c_str());
+}
+
+struct HandlerCase {
+  const char* name;
+  const wchar_t* mode;  // handler1, handler2 or stoprace
+  int event;
+  int cleanupEnabled;
+  const wchar_t* child;  // none, ends (by itself, code 7) or ignores (runs on; code 9)
+  std::string output;
+};
+
+// The child's exit code tells who ended it: 7 itself, 0 the handler (after the grace period),
+// 99 the probe (nobody had touched it).
+TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
+  const HandlerCase cases[] = {
+      {"interrupt, child ends within the grace period", L"handler1", 0, 1, L"ends",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 7\r\ndirectory absent\r\n"},
+      {"break, child ignores the event and is terminated", L"handler1", 1, 1, L"ignores",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 0\r\ndirectory absent\r\n"},
+      {"close during extraction, no child", L"handler1", 2, 1, L"none",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\ndirectory absent\r\n"},
+      {"log-off", L"handler1", 5, 1, L"ends",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 7\r\ndirectory absent\r\n"},
+      {"shutdown", L"handler1", 6, 1, L"none",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\ndirectory absent\r\n"},
+      // Before the header is validated there is nothing the launcher may remove.
+      {"interrupt before cleanupEnabled", L"handler1", 0, 0, L"none",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\ndirectory present\r\n"},
+      {"code 3 is no event", L"handler1", 3, 1, L"ignores",
+       "handler FALSE\r\nstop requested 0\r\nmain took handle yes\r\nchild exit 99\r\ndirectory present\r\n"},
+      {"code 4 is no event", L"handler1", 4, 1, L"ignores",
+       "handler FALSE\r\nstop requested 0\r\nmain took handle yes\r\nchild exit 99\r\ndirectory present\r\n"},
+      {"code 7 is no event", L"handler1", 7, 1, L"ignores",
+       "handler FALSE\r\nstop requested 0\r\nmain took handle yes\r\nchild exit 99\r\ndirectory present\r\n"},
+      // Two events at once: one handler takes the handle and waits out the grace period while
+      // the other finds none; the child is terminated once and the handle closed once.
+      {"two overlapping interrupts", L"handler2", 0, 1, L"ignores",
+       "handler FALSE FALSE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 0\r\ndirectory absent\r\n"},
+      {"two overlapping stops take the handle once", L"stoprace", 0, 1, L"ignores",
+       "takers 1\r\nstop requested 0\r\nmain took handle no\r\nchild exit 0\r\ndirectory present\r\n"},
+  };
+  std::wstring probe = testProgramPath(L"console_probe.exe");
+  for (const HandlerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring directory = makeExtractionDirectory(L"case");
+    std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" " +
+                               std::to_wstring(c.cleanupEnabled) + L" \"" + directory + L"\" " + c.child;
+    RunResult result = runProcess(probe, commandLine);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.standardOutput, c.output);
+    EXPECT_EQ(result.standardError, "");
+    removeExtractionDirectoryOfTest(directory);
+  }
+}
+
+}  // namespace
