@@ -11,6 +11,7 @@
 
 #include "attached/attached_format.h"
 #include "packer/output_file.h"
+#include "packer/windows_names.h"
 
 static void appendLittleEndian(std::string* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; i++) {
@@ -54,9 +55,10 @@ bool makeCompressionContext(const CompressionSettings& settings, CompressionCont
     *error = "zstd could not allocate a compression context";
     return false;
   }
+  // zstd takes at most 256 workers on 64-bit systems.
   int threads = settings.threads > 0
                     ? settings.threads
-                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                    : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 256u));
   ZSTD_CCtx* c = context->get();
   size_t result = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, settings.level);
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, settings.windowLog);
@@ -196,12 +198,12 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
     contentSize += file.size;
   }
   if (tableSize > limits.maxFileTableSize) {
-    return refused("the file table of '" + tree.root.string() + "' would take " +
+    return refused("the file table of '" + printableHostName(tree.root.string()) + "' would take " +
                    std::to_string(tableSize) + " bytes; the launcher reads at most " +
                    std::to_string(limits.maxFileTableSize) + ": pack fewer files or shorter names");
   }
   if (kAttachedHeaderSize + tableSize > limits.maxAttachedDataSize) {
-    return refused("the file table of '" + tree.root.string() + "' alone is larger than an " +
+    return refused("the file table of '" + printableHostName(tree.root.string()) + "' alone is larger than an " +
                    "executable can carry");
   }
   std::vector<TableRecord> records(tree.files.size());
@@ -233,7 +235,7 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   std::string tail = attachedDataTail(streamEnd);
   uint64_t total = streamEnd + tail.size();
   if (total > limits.maxAttachedDataSize) {
-    return refused("the attached data of '" + tree.root.string() + "' would take " +
+    return refused("the attached data of '" + printableHostName(tree.root.string()) + "' would take " +
                    std::to_string(total) + " bytes; an executable can carry at most " +
                    std::to_string(limits.maxAttachedDataSize) + ": pack less");
   }
