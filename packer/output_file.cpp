@@ -1,8 +1,10 @@
 #include "packer/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,47 @@
 #include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary files to remove when the user interrupts the run (Ctrl+C, a terminal hang-up,
+// kill): the handler may only make async-signal-safe calls, so the paths wait in fixed
+// buffers, each published by its flag once written.
+constexpr int kTrackedFiles = 8;
+constexpr size_t kTrackedPathBytes = 4096;
+char g_trackedPaths[kTrackedFiles][kTrackedPathBytes];
+std::atomic<bool> g_tracked[kTrackedFiles];
+
+void removeTrackedFilesAndDie(int signalNumber) {
+  for (int i = 0; i < kTrackedFiles; i++) {
+    if (g_tracked[i].load()) unlink(g_trackedPaths[i]);
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+int trackTemporaryFile(const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removeTrackedFilesAndDie);
+    installed = true;
+  }
+  if (path.size() >= kTrackedPathBytes) return -1;
+  for (int i = 0; i < kTrackedFiles; i++) {
+    if (!g_tracked[i].load()) {
+      std::memcpy(g_trackedPaths[i], path.c_str(), path.size() + 1);
+      g_tracked[i].store(true);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void untrackTemporaryFile(int slot) {
+  if (slot >= 0) g_tracked[slot].store(false);
+}
+
+}  // namespace
 
 static std::string shown(const fs::path& path) { return "'" + printableHostName(path.string()) + "'"; }
 
@@ -30,6 +73,7 @@ PendingOutput::~PendingOutput() {
     file_.reset();
     unlink(temporary_.c_str());
   }
+  untrackTemporaryFile(trackingSlot_);
 }
 
 PackResult PendingOutput::create(const fs::path& destination) {
@@ -45,6 +89,7 @@ PackResult PendingOutput::create(const fs::path& destination) {
   }
   file_ = UniqueFd(fd);
   temporary_ = name.data();
+  trackingSlot_ = trackTemporaryFile(temporary_.string());
   return std::nullopt;
 }
 
@@ -89,5 +134,7 @@ PackResult PendingOutput::commit() {
     return systemError("cannot write " + shown(destination_) + ": " + std::strerror(errno));
   }
   committed_ = true;
+  untrackTemporaryFile(trackingSlot_);
+  trackingSlot_ = -1;
   return std::nullopt;
 }

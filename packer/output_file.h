@@ -1,6 +1,7 @@
 // Output that appears whole or not at all: it is written beside its destination under a
 // temporary name and renamed into place once complete, so a failed or interrupted run
-// leaves neither a half-written file nor a changed destination.
+// leaves neither a half-written file nor a changed destination. An interrupted run (SIGINT,
+// SIGTERM, SIGHUP) removes its temporary files before it ends.
 #pragma once
 
 #include <filesystem>
@@ -38,6 +39,7 @@ class PendingOutput {
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   bool committed_ = false;
+  int trackingSlot_ = -1;  // where the interrupt handler knows the temporary file
 };
 
 // Makes sure the destination's directory can take a file, without creating anything.

@@ -3,10 +3,15 @@
 // new file nor a change to an existing one, nor a temporary file left beside it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "attached/attached_format.h"
 #include "packer/app_tree.h"
@@ -15,6 +20,8 @@
 #include "tests/support/packer_fixtures.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -265,6 +272,42 @@ TEST(PackerRefusalTest, AttachedDataBeyondTheLimitsIsRefusedWithoutOutput) {
     EXPECT_NE(failure->message.find(c.refusal), std::string::npos) << failure->message;
     EXPECT_FALSE(fs::exists(output));
   }
+}
+
+// A run the user interrupts while it compresses removes its temporary file and leaves the
+// existing output as it was.
+TEST(PackerRefusalTest, InterruptedWriteLeavesNoTemporaryFile) {
+  fs::path directory = makeTestDirectory("packer_interrupted");
+  fs::path app = directory / "app";
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  // Enough data that compression at the highest level takes seconds.
+  std::string bytes(48 << 20, '\0');
+  uint32_t state = 1;
+  for (char& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  writeTreeFile(app, "data.bin", bytes);
+  fs::path output = directory / "out" / "app.bin";
+  fs::create_directories(output.parent_path());
+  writeFileBytes(output, kPreviousContents);
+
+  std::vector<std::string> arguments = {BRAXEL_PACK_EXECUTABLE, "write", app.string(), "--main", "main.dll",
+                                        "--level", "22", "-o", output.string()};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Interrupt once the temporary file exists (or give up waiting after a minute).
+  for (int i = 0; i < 600 && !hasEntryStartingWith(output.parent_path(), ".app.bin"); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(hasEntryStartingWith(output.parent_path(), ".app.bin"));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_FALSE(hasEntryStartingWith(output.parent_path(), ".app.bin"));
+  EXPECT_EQ(readFileBytes(output), kPreviousContents);
 }
 
 }  // namespace
