@@ -1,0 +1,105 @@
+// The removal on trees that only the host can make under Wine: a directory link inside the tree,
+// and a chain of directories as deep as the path limit allows. removal_probe runs one
+// removeDirectoryTree call under Wine, on a thread with a 128 KiB stack.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/support/launcher_builder.h"
+#include "tests/support/wine_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult runRemovalProbe(const fs::path& target, int timeoutSeconds = 120) {
+  WineRunOptions options;
+  options.timeoutSeconds = timeoutSeconds;
+  return runUnderWine(windowsBuildDirectory() / "removal_probe.exe", {windowsPathOf(target)}, options);
+}
+
+// A directory link inside the tree is never entered: whatever it points to keeps all its
+// contents, and everything else in the tree goes.
+//
+// Wine 8.0 shows a Unix symbolic link to a directory as a directory reparse point, as Windows
+// shows a directory link or junction, but its RemoveDirectoryW acts on the link's target: it
+// fails for a target that has contents (and would remove an empty one). So under Wine 8.0 the
+// link itself stays, the tree around it with it, and the attempt reports failure; on Windows the
+// link goes and the result is true. Wine 8.0 cannot create links from Windows code at all
+// (CreateSymbolicLinkW does nothing), so the host makes it.
+TEST(CleanupRemovalTest, ADirectoryLinkInsideTheTreeIsNeverFollowed) {
+  fs::path directory = makeTestDirectory("cleanup_link");
+  fs::path tree = directory / "tree";
+  fs::path outside = directory / "outside";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(outside / "inner");
+  writeFileBytes(tree / "a.txt", "a");
+  writeFileBytes(tree / "sub" / "b.txt", "b");
+  writeFileBytes(outside / "kept.txt", "kept");
+  writeFileBytes(outside / "inner" / "kept2.txt", "kept2");
+  fs::create_directory_symlink(outside, tree / "link");
+
+  ProcessResult result = runRemovalProbe(tree);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardOutput, "false\r\n");  // Windows: "true"
+
+  // The link's target is untouched.
+  EXPECT_EQ(readFileBytes(outside / "kept.txt"), "kept");
+  EXPECT_EQ(readFileBytes(outside / "inner" / "kept2.txt"), "kept2");
+  // Everything else in the tree is gone; only the link (Wine 8.0) and its parent remain.
+  EXPECT_FALSE(fs::exists(tree / "a.txt"));
+  EXPECT_FALSE(fs::exists(tree / "sub"));
+  EXPECT_TRUE(fs::is_symlink(tree / "link"));
+  fs::remove(tree / "link");
+}
+
+// The longest Windows path that Wine 8.0 can reach on drive Z:. Wine turns "Z:\rest" into
+// "<prefix>/dosdevices/z:/rest" and hands that to the system, which refuses paths over 4,095
+// bytes.
+size_t wineLimitOnDriveZ() {
+  const char* prefix = getenv("WINEPREFIX");
+  std::string unixPrefix = fs::absolute(prefix ? prefix : BRAXEL_WINE_PREFIX).lexically_normal().string();
+  while (unixPrefix.size() > 1 && unixPrefix.back() == '/') unixPrefix.pop_back();
+  return 4095 - (unixPrefix.size() + strlen("/dosdevices/z:")) + strlen("Z:");
+}
+
+// A chain of one-letter directories whose deepest entry reaches the path limit: 4,095
+// characters for the removal's own bounds, less under Wine (see wineLimitOnDriveZ). Some two
+// thousand levels, removed on a 128 KiB stack.
+TEST(CleanupRemovalTest, RemovesATreeAsDeepAsThePathLimitAllows) {
+  fs::path directory = makeTestDirectory("cleanup_deep");
+  fs::path top = directory / "d";
+  std::string windowsTop = windowsPathOf(top);
+  size_t limit = std::min<size_t>(4095, wineLimitOnDriveZ());
+  ASSERT_GT(limit, windowsTop.size() + 2000) << "the build directory's path leaves too little room";
+
+  // mkdir relative to the previous level keeps the host side linear in the depth.
+  std::string unixPath = top.string();
+  ASSERT_EQ(mkdir(unixPath.c_str(), 0755), 0);
+  size_t windowsLength = windowsTop.size();
+  size_t levels = 1;
+  while (windowsLength + 2 + 2 <= limit) {  // room for one more level and the file "\f" below it
+    unixPath += "/d";
+    ASSERT_EQ(mkdir(unixPath.c_str(), 0755), 0) << unixPath.size();
+    windowsLength += 2;
+    levels++;
+  }
+  writeFileBytes(unixPath + "/f", "bottom");
+  RecordProperty("levels", static_cast<int>(levels));
+  RecordProperty("deepestEntryLength", static_cast<int>(windowsLength + 2));
+
+  // Wine resolves every path component by component, so each call costs time in proportion
+  // to the depth: allow minutes.
+  ProcessResult result = runRemovalProbe(top, 500);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.standardOutput, "true\r\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_FALSE(fs::exists(top));
+}
+
+}  // namespace
