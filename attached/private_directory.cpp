@@ -15,11 +15,7 @@ inline constexpr DWORD kAclCapacity =
 
 static const char kSecureFailure[] = "Error, couldn't set up the extraction directory's access rights.";
 
-// Fills descriptor with a DACL that grants full access to the current user and to SYSTEM and
-// nothing to anyone else. The entries are inherited by every directory and file created below;
-// the parent directory's entries are not (protected DACL). Buffers have static storage: the
-// descriptor points into them.
-static void buildPrivateDescriptor(SECURITY_DESCRIPTOR* descriptor) {
+void buildPrivateSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor) {
   alignas(8) static uint8_t tokenUser[kTokenUserCapacity];
   alignas(8) static uint8_t systemSid[SECURITY_MAX_SID_SIZE];
   alignas(8) static uint8_t acl[kAclCapacity];
@@ -58,7 +54,7 @@ void createPrivateDirectoryOrExit(const wchar_t* path) {
   ensureParentDirectory(path);
 
   static SECURITY_DESCRIPTOR descriptor;
-  buildPrivateDescriptor(&descriptor);
+  buildPrivateSecurityDescriptor(&descriptor);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE /* not inheritable */};
   // Fails when anything already exists under this name: a directory someone else created
   // (with contents and access rights of their choosing), a file, or a link.
