@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +51,10 @@ PackResult openBelow(int rootFd, const fs::path& root, const std::vector<std::st
       if (error == ELOOP) {
         return refused(path + " is a symbolic link; braxel-pack does not follow links: "
                        "replace it with a copy of its target");
+      }
+      if (error == EACCES || error == EPERM) {
+        return refused(path + " cannot be read (" + std::strerror(error) +
+                       "); make it readable or move it out of the application directory");
       }
       return systemError("cannot open " + path + ": " + std::strerror(error));
     }
@@ -242,6 +247,10 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
       } else if (S_ISDIR(status.st_mode)) {
         subdirectories.push_back({std::move(entryComponents), std::move(name)});
       } else if (S_ISREG(status.st_mode)) {
+        if (faccessat(directoryFd.get(), entry.c_str(), R_OK, AT_EACCESS) != 0) {
+          return refused(inQuotes(hostPath) + " cannot be read (" + std::strerror(errno) +
+                         "); make it readable or move it out of the application directory");
+        }
         tree->files.push_back({std::move(name), std::move(entryComponents),
                                static_cast<uint64_t>(status.st_size)});
       } else {
