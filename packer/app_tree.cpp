@@ -172,6 +172,29 @@ PackResult checkCaseCollisions(const ApplicationTree& tree) {
   return std::nullopt;
 }
 
+// A name of the form of a generated short name ("PROGRA~1.TXT") could be the alias that Windows
+// gave another entry of the same directory; creating it would then open and overwrite that
+// entry instead. Refused wherever the directory holds a name that gets an alias.
+PackResult checkShortNameAliases(const fs::path& root, const std::vector<std::string>& directory,
+                                 const std::vector<std::string>& entries,
+                                 const std::vector<std::u16string>& names) {
+  auto aliased = std::find_if(names.begin(), names.end(), needsShortNameAlias);
+  if (aliased == names.end()) return std::nullopt;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (hasShortNameAliasForm(names[i])) {
+      std::vector<std::string> path = directory, other = directory;
+      path.push_back(entries[i]);
+      other.push_back(entries[static_cast<size_t>(aliased - names.begin())]);
+      return refused(inQuotes(joinHostPath(root, path, path.size())) +
+                     " has the form of a Windows short (8.3) name, which " +
+                     inQuotes(joinHostPath(root, other, other.size())) +
+                     " in the same directory may get as its alias; the one would overwrite the "
+                     "other: rename it");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string hostPathOf(const ApplicationTree& tree, const PackedFile& file) {
@@ -223,6 +246,7 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
       tree->emptyDirectories.push_back(directoryPath);
     }
     std::vector<PendingDirectory> subdirectories;
+    std::vector<std::u16string> components16;
     for (const std::string& entry : entries) {
       std::vector<std::string> entryComponents = components;
       entryComponents.push_back(entry);
@@ -235,6 +259,7 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
       if (!problem.empty()) {
         return refused(inQuotes(hostPath) + " " + problem + "; rename it");
       }
+      components16.push_back(component);
       std::u16string name = directory.name.empty() ? component : directory.name + u'\\' + component;
       if (PackResult failure = checkNameLength(name, hostPath)) return failure;
       struct stat status;
@@ -257,6 +282,9 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
         return refused(inQuotes(hostPath) + " is neither a regular file nor a directory "
                        "(a device, FIFO or socket); remove it from the application directory");
       }
+    }
+    if (PackResult failure = checkShortNameAliases(root, components, entries, components16)) {
+      return failure;
     }
     // Depth first, in name order.
     pending.insert(pending.end(), std::make_move_iterator(subdirectories.rbegin()),

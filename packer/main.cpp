@@ -30,18 +30,19 @@ const char kUsage[] =
     "Run 'braxel-pack <command> --help' for a command's options.\n"
     "Exit codes: 0 done, 1 input or usage refused (nothing written), 2 system failure.\n";
 
-#define BRAXEL_APP_RULES                                                                        \
-  "Every file below APP_DIR is packed under its relative path, '\\' separated, in UTF-16;\n"    \
-  "the main module comes first, the rest follow ordered by name. Names must extract exactly\n"   \
-  "on Windows: refused are names that are not valid UTF-8, hold a character Windows names\n"    \
+#define BRAXEL_APP_RULES \
+  "Every file below APP_DIR is packed under its relative path, '\\' separated, in UTF-16;\n" \
+  "the main module comes first, the rest follow ordered by name. Names must extract exactly\n" \
+  "on Windows: refused are names that are not valid UTF-8, hold a character Windows names\n" \
   "cannot hold (< > : \" / \\ | ? * or a control character), use a reserved device name (CON,\n" \
-  "PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$), end in a dot or a space, differ from\n"     \
-  "another name only in letter case, or exceed 4,095 UTF-16 units. Symbolic links inside\n"      \
-  "APP_DIR are refused, never followed (APP_DIR itself may be one); devices, FIFOs and\n"        \
-  "sockets are refused; empty directories are left out, as the format carries only files.\n"    \
-  "The main module NAME (relative to APP_DIR) must be a 64-bit x86 DLL with an export at\n"      \
-  "ordinal 1. Nothing is written when the input is refused; the output is written under a\n"     \
-  "temporary name beside it and renamed into place when complete. The same input gives\n"       \
+  "PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$), end in a dot or a space, differ from\n" \
+  "another name only in letter case, have the form of a short 8.3 alias (NAME~1.EXT) beside\n" \
+  "a name that gets one, or exceed 4,095 UTF-16 units. Symbolic links inside APP_DIR are\n" \
+  "refused, never followed (APP_DIR itself may be one); devices, FIFOs, sockets and unreadable\n" \
+  "files are refused; empty directories are left out, as the format carries only files.\n" \
+  "The main module NAME (relative to APP_DIR) must be a 64-bit x86 DLL with an export at\n" \
+  "ordinal 1. Nothing is written when the input is refused; the output is written under a\n" \
+  "temporary name beside it and renamed into place when complete. The same input gives\n" \
   "the same bytes.\n"
 
 #define BRAXEL_COMPRESSION_OPTIONS                                                              \

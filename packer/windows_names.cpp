@@ -142,6 +142,48 @@ std::string windowsComponentProblem(std::u16string_view component) {
   return {};
 }
 
+static bool isShortNameCharacter(char16_t unit) {
+  if ((unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9')) {
+    return true;
+  }
+  return std::u16string_view(u"!#$%&'()-@^_`{}~").find(unit) != std::u16string_view::npos;
+}
+
+// Splits a name at its only dot into base and extension; false when it cannot be an 8.3
+// name (more than one dot, parts too long or empty, a character short names do not allow).
+static bool splitShortName(std::u16string_view name, std::u16string_view* base, std::u16string_view* extension) {
+  size_t dot = name.find(u'.');
+  *base = name.substr(0, dot);
+  *extension = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
+  if (base->empty() || base->size() > 8 || extension->size() > 3 ||
+      (dot != std::u16string_view::npos && extension->empty())) {
+    return false;
+  }
+  for (char16_t unit : *base) {
+    if (!isShortNameCharacter(unit)) return false;
+  }
+  for (char16_t unit : *extension) {
+    if (!isShortNameCharacter(unit)) return false;
+  }
+  return true;
+}
+
+bool needsShortNameAlias(std::u16string_view component) {
+  std::u16string_view base, extension;
+  return !splitShortName(component, &base, &extension);
+}
+
+bool hasShortNameAliasForm(std::u16string_view component) {
+  std::u16string_view base, extension;
+  if (!splitShortName(component, &base, &extension)) return false;
+  size_t tilde = base.rfind(u'~');
+  if (tilde == std::u16string_view::npos || tilde == 0 || tilde + 1 == base.size()) return false;
+  for (size_t i = tilde + 1; i < base.size(); i++) {
+    if (base[i] < u'0' || base[i] > u'9') return false;
+  }
+  return true;
+}
+
 std::u16string caseInsensitiveKey(std::u16string_view name) {
   // The C.UTF-8 locale gives every machine the same Unicode case mapping, so the refusals
   // do not depend on the user's locale.

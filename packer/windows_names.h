@@ -20,6 +20,16 @@ std::string utf16ToUtf8(std::u16string_view utf16);
 // dot or space, more than 255 units. Empty when it can.
 std::string windowsComponentProblem(std::u16string_view component);
 
+// Whether Windows gives component a generated short (8.3) name as an alias: it does for every
+// name that is not already a valid 8.3 name (at most 8 characters, a dot and at most 3 more,
+// from the characters short names allow).
+bool needsShortNameAlias(std::u16string_view component);
+
+// Whether component has the form of a generated short name ("PROGRA~1.TXT": at most 8
+// characters ending in '~' and digits, then an extension of at most 3). Creating such a file
+// in a directory where another name got that alias opens and overwrites the other file.
+bool hasShortNameAliasForm(std::u16string_view component);
+
 // The key under which Windows' case-insensitive file systems see a name: each UTF-16 unit
 // mapped to its simple upper case (the mapping NTFS applies to the Basic Multilingual Plane).
 std::u16string caseInsensitiveKey(std::u16string_view name);

@@ -125,6 +125,9 @@ TEST(PackerRefusalTest, InputThatWouldExtractWronglyIsRefusedWithoutOutput) {
        "main.dll", {"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.txt"}, "differ only in letter case"},
       {"main against the case of another", [](auto& app, auto&) { addFile(app, "MAIN.DLL"); }, "main.dll",
        {"MAIN.DLL", "main.dll"}, "differ only in letter case"},
+      {"short-name alias of a sibling",
+       [](auto& app, auto&) { addFile(app, "lib/Program Files Data.txt"), addFile(app, "lib/progra~1.txt"); },
+       "main.dll", {"lib/progra~1.txt", "lib/Program Files Data.txt"}, "short (8.3) name"},
       // Links and special files.
       {"link to a file", [](auto& app, auto&) { fs::create_symlink("main.dll", app / "alias.dll"); }, "main.dll",
        {"alias.dll"}, "symbolic link"},

@@ -180,6 +180,7 @@ TEST(PackerRoundTripTest, RealisticTreeDecodesToItsSourceFiles) {
   add("empty.txt", "");
   add("nested/deeper/empty.bin", "");
   add("a/b/c/d/e/f/g/h/deep.txt", "deep\n");
+  add("sizes/OLD~1.BIN", "a short-name form is fine where no sibling gets an alias\n");
   for (size_t size : {32767u, 32768u, 32769u, 100000u}) {
     add("sizes/" + std::to_string(size) + ".bin", noise(size, static_cast<uint32_t>(size)));
   }
