@@ -8,6 +8,7 @@
 #include "attached/attached_data.h"
 #include "attached/directory_registry.h"
 #include "attached/private_directory.h"
+#include "child/console_handler.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -128,6 +129,11 @@ void extractFiles() {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   if (cursor->tableEnd != cursor->tableStart) {
     for (;;) {
+      // A console event ends the launcher: write nothing more (no file is open here), so that
+      // the handler's removal can finish.
+      if (stopWasRequested()) {
+        endRunAfterConsoleEvent();
+      }
       FileTableEntry entry = readFileTableEntry(cursor);
       buildTargetPath(entry);
       if (entry.flags & SecondString) {

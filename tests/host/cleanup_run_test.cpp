@@ -120,4 +120,30 @@ TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirecto
   }
 }
 
+// A console event while the parent extracts: the extraction stops after the file it is writing
+// (which holds the handler's removal off until it is closed), no child is started, and the
+// run ends once the handler's removal has finished, with nothing left behind.
+TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
+  fs::path directory = makeTestDirectory("cleanup_extraction_event");
+  std::vector<TableRecord> records(3);
+  records[0].name = u"main.dll";
+  records[0].size = 100000;  // several chunks: the event comes with the first of them
+  records[1].name = u"lib\\second.bin";
+  records[1].size = 50000;
+  records[2].name = u"third.txt";
+  records[2].size = 10;
+  records[2].flags = LastEntry;
+  std::string content = std::string(100000, 'm') + std::string(50000, 's') + std::string(10, 't');
+  fs::path data = directory / "attached.bin";
+  writeFileBytes(data, makeAttachedData(records, content));
+  fs::path extraction = directory / "onefile_event";
+
+  ProcessResult result = runUnderWine(windowsBuildDirectory() / "console_extraction_probe.exe",
+                                      {windowsPathOf(data), windowsPathOf(extraction)});
+  EXPECT_EQ(result.exitCode, 0x3A);  // the low 8 bits of 0xC000013A
+  EXPECT_EQ(result.standardOutput, "written 100000\r\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_FALSE(fs::exists(extraction));
+}
+
 }  // namespace

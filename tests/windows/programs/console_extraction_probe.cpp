@@ -1,0 +1,75 @@
+// A console event that arrives while the parent run extracts: the probe runs the parent's
+// extraction over attached data from a file, and the first chunk written makes the console
+// control handler run on a thread of its own (as the system would), while the file is open.
+//   console_extraction_probe DATA_FILE EXTRACTION_DIRECTORY
+// Then, as the run sequence does, it checks for a stop before it would start the child and
+// prints "child would start" if it got that far. A run that notices the event ends with
+// 0xC000013A instead, after the handler's removal has finished. Either way the last line says
+// how many bytes were written in all.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "attached/attached_data.h"
+#include "attached/file_extraction.h"
+#include "child/console_handler.h"
+#include "launcher/launch_state.h"
+
+namespace {
+
+uint64_t g_bytesWritten = 0;
+
+void reportBytesWritten() { printf("written %llu\n", static_cast<unsigned long long>(g_bytesWritten)); }
+
+DWORD WINAPI deliverInterrupt(void*) {
+  consoleControlHandler(CTRL_C_EVENT);
+  return 0;
+}
+
+BOOL WINAPI writeAfterInterrupt(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  static bool delivered = false;
+  if (!delivered) {
+    delivered = true;
+    HANDLE thread = CreateThread(nullptr, 0, deliverInterrupt, nullptr, 0, nullptr);
+    CloseHandle(thread);
+    // The handler marks the stop first of all; go on writing only once it has.
+    while (!stopWasRequested()) Sleep(1);
+  }
+  g_bytesWritten += size;
+  return WriteFile(file, data, size, written, overlapped);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    return 100;
+  }
+  FILE* in = _wfopen(argv[1], L"rb");
+  if (in == nullptr) return 101;
+  std::string data;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
+  fclose(in);
+  if (wcslen(argv[2]) >= kPathCapacity) return 102;
+  wcscpy(g_launchState.extractionDirectory, argv[2]);
+  g_launchState.attachedData = reinterpret_cast<const uint8_t*>(data.data());
+  g_launchState.attachedDataSize = data.size();
+  g_chunkWriter = writeAfterInterrupt;
+  atexit(reportBytesWritten);
+
+  validateAttachedDataHeader();
+  g_launchState.cleanupEnabled = 1;
+  createDecompressionState();
+  extractFiles();
+  if (stopWasRequested()) {
+    endRunAfterConsoleEvent();
+  }
+  puts("child would start");
+  return 0;
+}
