@@ -32,8 +32,9 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   LaunchState& state = g_launchState;
   // Counted before the stop is marked: whoever sees the mark also sees this handler under way.
   InterlockedIncrement(&state.activeConsoleHandlers);
-  // Marked before the child handle is looked at. The main path publishes the handle before it
-  // checks the mark, so either this handler finds the handle or the main path finds the mark.
+  // Marked before the child handle is taken: a main path that publishes the handle and only
+  // then checks the mark cannot miss both, so a child started at this very moment is stopped
+  // by one side or the other.
   InterlockedExchange(&state.stopRequested, 1);
   stopChildProcess();
   if (state.cleanupEnabled) {
