@@ -86,12 +86,8 @@ TEST(ExtractionRoundTripTest, AnApplicationTreeComesBackByteForByte) {
                                       "--level", "3"});
   ASSERT_EQ(pack.exitCode, 0) << pack.standardError;
 
-  fs::path temp = work / "temp";
   fs::path copy = work / "copy";
-  fs::create_directories(temp);
   WineRunOptions options;
-  options.environment["TEMP"] = windowsPathOf(temp);
-  options.environment["TMP"] = windowsPathOf(temp);
   options.environment["PROBE_MAIN_COPY_TO"] = windowsPathOf(copy);
   options.timeoutSeconds = 600;
   ProcessResult run = runUnderWine(launcher, {}, options);

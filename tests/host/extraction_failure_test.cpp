@@ -1,0 +1,134 @@
+// Real launchers over crafted attached data: each fault in the stream or the table ends the
+// parent run with its message and exit code 2, and leaves the extraction directory with what
+// was written up to the fault (a child is never started).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "attached/attached_format.h"
+#include "tests/support/launcher_builder.h"
+#include "tests/support/wine_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void appendLittleEndian(std::string* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A zstd frame: a raw block of content, a run-length block of 128 KiB of 'z', then a block of
+// the reserved type, which every decoder refuses. The run-length block fills the launcher's
+// staging buffer, so the fault is met by a later decoder call.
+std::string frameWithReservedBlock(const std::string& content) {
+  std::string frame;
+  appendLittleEndian(&frame, 0xFD2FB528, 4);
+  frame.push_back('\0');                        // no content size, checksum or dictionary
+  frame.push_back(static_cast<char>(17 << 3));  // window 2^27
+  appendLittleEndian(&frame, 0 | 0 << 1 | content.size() << 3, 3);  // raw block
+  frame += content;
+  appendLittleEndian(&frame, 0 | 1 << 1 | 131072 << 3, 3);          // run-length block
+  frame.push_back('z');
+  appendLittleEndian(&frame, 1 | 3 << 1, 3);    // last block, reserved type
+  return frame;
+}
+
+// Runs launcher with TEMP and TMP naming temp. Wine takes both from its registry at process
+// start, whatever the host environment says, so they are set by cmd inside Wine.
+ProcessResult runWithTemp(const fs::path& launcher, const fs::path& temp) {
+  std::string directory = windowsPathOf(temp);
+  return runUnderWine("cmd", {"/c", "set TEMP=" + directory + "&& set TMP=" + directory + "&& " +
+                                        windowsPathOf(launcher)});
+}
+
+TableRecord record(uint32_t flags, uint64_t size, std::u16string name, std::u16string second = u"") {
+  TableRecord r;
+  r.flags = flags;
+  r.size = size;
+  r.name = std::move(name);
+  r.secondString = std::move(second);
+  return r;
+}
+
+struct FailureCase {
+  const char* name;
+  std::string data;
+  std::string standardOutput;
+  std::string standardError;  // "@" stands for the extraction directory
+  bool directoryLeft;
+  std::map<std::string, std::string> filesLeft;  // relative host path, contents
+};
+
+// "name=contents;" for every file below directory, by name.
+std::string fileContents(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(directory)) {
+    if (item.is_regular_file()) files[fs::relative(item.path(), directory).string()] = readFileBytes(item.path());
+  }
+  std::string found;
+  for (const auto& [name, contents] : files) found += name + "=" + contents + ";";
+  return found;
+}
+
+TEST(ExtractionFailureTest, EachFaultEndsTheParentAndLeavesWhatWasWritten) {
+  const std::string decode = "Error, couldn't decode attached data.\r\n";
+  const std::string header = "Error, couldn't find attached data header.\r\n";
+  std::string pattern(200000, '\0');
+  for (size_t i = 0; i < pattern.size(); i++) pattern[i] = static_cast<char>(i * 31 % 251);
+  const FailureCase cases[] = {
+      // The first file decodes; the second one keeps the three whole 32 KiB chunks written
+      // before the chunk that reached the damaged block.
+      {"corrupt_frame",
+       assembleAttachedData(encodeFileTable({record(0, 5, u"main.dll"), record(LastEntry, 131082, u"second.dat")}),
+                            frameWithReservedBlock("hello")),
+       decode, "", true, {{"main.dll", "hello"}, {"second.dat", std::string(98304, 'z')}}},
+      // Eight bytes for files of 5 and 10: the second file is created and stays empty.
+      {"stream_shorter_than_sizes",
+       makeAttachedData({record(0, 5, u"main.dll"), record(LastEntry, 10, u"second.dat")}, "12345678"),
+       decode, "", true, {{"main.dll", "12345"}, {"second.dat", ""}}},
+      // A large file cut short keeps every whole 32 KiB chunk written before the end.
+      {"stream_ends_inside_a_large_file",
+       makeAttachedData({record(LastEntry, 300000, u"main.dll")}, pattern),
+       decode, "", true, {{"main.dll", pattern.substr(0, 196608)}}},
+      {"second_string_first",
+       makeAttachedData({record(SecondString | LastEntry, 5, u"main.dll", u"x")}, "hello"),
+       header, "", false, {}},
+      {"second_string_later",
+       makeAttachedData({record(0, 5, u"main.dll"), record(SecondString | LastEntry, 0, u"more.dll", u"x")}, "hello"),
+       header, "", true, {{"main.dll", "hello"}}},
+      {"target_path_over_limit",
+       makeAttachedData({record(0, 5, u"main.dll"), record(LastEntry, 0, std::u16string(4095, u'n'))}, "hello"),
+       header, "", true, {{"main.dll", "hello"}}},
+      // "lib" is a directory by the time the second entry wants it as a file.
+      {"unwritable_target",
+       makeAttachedData({record(0, 5, u"lib\\main.dll"), record(LastEntry, 0, u"lib")}, "hello"),
+       "", "Error, failed to open '@\\lib' for writing.\r\n", true, {{"lib/main.dll", "hello"}}},
+  };
+  fs::path work = makeTestDirectory("extraction_failure");
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path temp = work / c.name / "temp";
+    fs::create_directories(temp);
+    fs::path launcher = buildLauncher(work / c.name, c.name, c.data);
+    ProcessResult result = runWithTemp(launcher, temp);
+    EXPECT_EQ(result.exitCode, 2);
+    std::vector<fs::path> directories;
+    for (const auto& item : fs::directory_iterator(temp)) directories.push_back(item.path());
+    ASSERT_EQ(directories.size(), c.directoryLeft ? 1u : 0u);
+    std::string expectedError = c.standardError;
+    if (c.directoryLeft) {
+      const fs::path& directory = directories[0];
+      EXPECT_EQ(directory.filename().string().rfind("onefile_", 0), 0u) << directory;
+      size_t at = expectedError.find('@');
+      if (at != std::string::npos) expectedError.replace(at, 1, windowsPathOf(directory));
+      std::string expectedFiles;
+      for (const auto& [name, contents] : c.filesLeft) expectedFiles += name + "=" + contents + ";";
+      std::string found = fileContents(directory);
+      EXPECT_TRUE(found == expectedFiles) << "left on disk: " << found.substr(0, 200);
+    }
+    EXPECT_EQ(result.standardOutput, c.standardOutput);
+    EXPECT_EQ(result.standardError, expectedError);
+  }
+}
+
+}  // namespace
