@@ -165,6 +165,10 @@ std::string mainModuleImageProblem(int fd) {
              static_cast<uint32_t>(raw[at + 2]) << 16 | static_cast<uint32_t>(raw[at + 3]) << 24;
     };
     sections.push_back({field(8), field(12), field(16), field(20)});
+    // A copy cut short still has intact headers; the loader would refuse it.
+    if (static_cast<uint64_t>(sections.back().rawOffset) + sections.back().rawSize > image.size()) {
+      return "is cut off: its sections run past the end of the file";
+    }
   }
   uint64_t exportOffset;
   uint32_t base, functionCount, functionsRva;
