@@ -28,8 +28,10 @@ TEST(LauncherHeaderTest, CorruptAttachedDataEndsWithTheHeaderMessage) {
   std::string table = encodeFileTable({main});
   TableRecord badFlags = main;
   badFlags.flags = 8;
+  // Empty, so that the parent extracts it before it finds no further record.
   TableRecord notLast = main;
   notLast.flags = 0;
+  notLast.size = 0;
   const CorruptCase cases[] = {
       {"fifteen_bytes", std::string(15, '\0')},
       {"table_past_end", le64(100) + le64(0) + std::string(99, '\0')},
