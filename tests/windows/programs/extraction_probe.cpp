@@ -6,6 +6,7 @@
 //   extraction_probe target DIRECTORY_LENGTH NAME_LENGTH
 //       buildTargetPath for an extraction directory and a name of these lengths; prints the
 //       target path's length.
+//   Anything else ends at once with exit code 99 (the benchmark's idle run).
 #include <windows.h>
 
 #include <stdio.h>
