@@ -122,8 +122,10 @@ namespace {
 // Feeds one frame's input to the compressor and writes its output as it comes.
 class FrameWriter {
  public:
-  FrameWriter(ZSTD_CCtx* context, PendingOutput* output)
-      : context_(context), output_(output), buffer_(1 << 20) {}
+  // budget: how many bytes the frame may take; past it, feed refuses with tooLarge at once,
+  // rather than after compressing everything.
+  FrameWriter(ZSTD_CCtx* context, PendingOutput* output, uint64_t budget, std::string tooLarge)
+      : context_(context), output_(output), buffer_(1 << 20), budget_(budget), tooLarge_(std::move(tooLarge)) {}
 
   PackResult feed(std::string_view bytes, ZSTD_EndDirective mode) {
     ZSTD_inBuffer input = {bytes.data(), bytes.size(), 0};
@@ -137,6 +139,7 @@ class FrameWriter {
         return failure;
       }
       written_ += out.pos;
+      if (written_ > budget_) return refused(tooLarge_);
       bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
       if (done) return std::nullopt;
     }
@@ -147,6 +150,8 @@ class FrameWriter {
   ZSTD_CCtx* context_;
   PendingOutput* output_;
   std::vector<char> buffer_;
+  uint64_t budget_;
+  std::string tooLarge_;
   uint64_t written_ = 0;
 };
 
@@ -224,7 +229,11 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   CompressionContext context;
   std::string error;
   if (!makeCompressionContext(settings, &context, &error)) return systemError(error);
-  FrameWriter frame(context.get(), &out);
+  std::string tooLarge = "the attached data of '" + printableHostName(tree.root.string()) +
+                         "' would take more than the " + std::to_string(limits.maxAttachedDataSize) +
+                         " bytes an executable can carry at most: pack less";
+  FrameWriter frame(context.get(), &out, limits.maxAttachedDataSize - kAttachedHeaderSize - table.size(),
+                    tooLarge);
   std::vector<char> buffer(1 << 20);
   for (const PackedFile& file : tree.files) {
     if (PackResult failure = compressFile(tree, file, &frame, &buffer)) return failure;
@@ -234,10 +243,8 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   uint64_t streamEnd = kAttachedHeaderSize + table.size() + frame.written();
   std::string tail = attachedDataTail(streamEnd);
   uint64_t total = streamEnd + tail.size();
-  if (total > limits.maxAttachedDataSize) {
-    return refused("the attached data of '" + printableHostName(tree.root.string()) + "' would take " +
-                   std::to_string(total) + " bytes; an executable can carry at most " +
-                   std::to_string(limits.maxAttachedDataSize) + ": pack less");
+  if (total > limits.maxAttachedDataSize) {  // the padding and trailer went over
+    return refused(tooLarge);
   }
   if (PackResult failure = out.write(tail)) return failure;
   if (PackResult failure = out.writeAt(8, littleEndian64(frame.written()))) return failure;

@@ -258,6 +258,8 @@ TEST(PackerRefusalTest, AttachedDataBeyondTheLimitsIsRefusedWithoutOutput) {
   const LimitCase cases[] = {
       {"table one byte over", {tableSize - 1, size}, "the launcher reads at most"},
       {"total one byte over", {tableSize, size - 1}, "an executable can carry at most"},
+      {"stream far over, refused while compressing", {tableSize, 16 + tableSize + 100},
+       "an executable can carry at most"},
       {"both exactly at the limit", {tableSize, size}, nullptr},
   };
   for (const LimitCase& c : cases) {
