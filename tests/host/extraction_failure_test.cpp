@@ -33,14 +33,6 @@ std::string frameWithReservedBlock(const std::string& content) {
   return frame;
 }
 
-// Runs launcher with TEMP and TMP naming temp. Wine takes both from its registry at process
-// start, whatever the host environment says, so they are set by cmd inside Wine.
-ProcessResult runWithTemp(const fs::path& launcher, const fs::path& temp) {
-  std::string directory = windowsPathOf(temp);
-  return runUnderWine("cmd", {"/c", "set TEMP=" + directory + "&& set TMP=" + directory + "&& " +
-                                        windowsPathOf(launcher)});
-}
-
 TableRecord record(uint32_t flags, uint64_t size, std::u16string name, std::u16string second = u"") {
   TableRecord r;
   r.flags = flags;
@@ -110,7 +102,7 @@ TEST(ExtractionFailureTest, EachFaultEndsTheParentAndLeavesWhatWasWritten) {
     fs::path temp = work / c.name / "temp";
     fs::create_directories(temp);
     fs::path launcher = buildLauncher(work / c.name, c.name, c.data);
-    ProcessResult result = runWithTemp(launcher, temp);
+    ProcessResult result = runUnderWineWithTemp(launcher, {}, temp);
     EXPECT_EQ(result.exitCode, 2);
     std::vector<fs::path> directories;
     for (const auto& item : fs::directory_iterator(temp)) directories.push_back(item.path());

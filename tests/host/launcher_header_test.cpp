@@ -8,6 +8,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct CorruptCase {
   const char* name;
   std::string data;
@@ -45,7 +47,11 @@ TEST(LauncherHeaderTest, CorruptAttachedDataEndsWithTheHeaderMessage) {
   for (const CorruptCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::path launcher = buildLauncher(directory, c.name, c.data);
-    ProcessResult result = runUnderWine(launcher, {"an", "argument"});
+    // A fault found after the first file leaves the extraction directory behind: in a
+    // temporary directory of the test's own, not in Wine's.
+    fs::path temp = directory / (std::string(c.name) + "_temp");
+    fs::create_directories(temp);
+    ProcessResult result = runUnderWineWithTemp(launcher, {"an", "argument"}, temp);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.standardOutput, "Error, couldn't find attached data header.\r\n");
     EXPECT_EQ(result.standardError, "");

@@ -123,6 +123,14 @@ ProcessResult runUnderWine(const fs::path& program, const std::vector<std::strin
   return result;
 }
 
+ProcessResult runUnderWineWithTemp(const fs::path& program, const std::vector<std::string>& arguments,
+                                   const fs::path& temporaryDirectory, const WineRunOptions& options) {
+  std::string directory = windowsPathOf(temporaryDirectory);
+  std::string commandLine = "set TEMP=" + directory + "&& set TMP=" + directory + "&& " + windowsPathOf(program);
+  for (const std::string& argument : arguments) commandLine += " " + argument;
+  return runUnderWine("cmd", {"/c", commandLine}, options);
+}
+
 std::string windowsPathOf(const fs::path& hostPath) {
   std::string text = "Z:" + fs::absolute(hostPath).lexically_normal().string();
   for (char& c : text) {

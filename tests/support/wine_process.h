@@ -26,6 +26,15 @@ struct WineRunOptions {
 ProcessResult runUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const WineRunOptions& options = {});
 
+// Runs program as runUnderWine does, with TEMP and TMP naming temporaryDirectory, so that a
+// launcher's extraction directory lands there. Wine takes both variables from its registry
+// when a process starts, whatever the host environment says, so cmd sets them inside Wine.
+// The arguments are passed through cmd's command line: plain words only (no quotes, spaces
+// or characters that cmd interprets).
+ProcessResult runUnderWineWithTemp(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                   const std::filesystem::path& temporaryDirectory,
+                                   const WineRunOptions& options = {});
+
 // The Windows path that Wine gives a host path (Z: maps the host's root).
 std::string windowsPathOf(const std::filesystem::path& hostPath);
 
