@@ -1,0 +1,266 @@
+// Many launches of one executable: at once, beside a running instance, and hundreds in a row.
+// Every launch must get its own extraction directory, see exactly its own files, pass its exit
+// code on and leave nothing behind. The launches run reliability_main's "isolate" order.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "tests/host/launch_support.h"
+
+namespace {
+
+using namespace launch_test;
+
+const std::vector<AppFile>& isolationFiles() {
+  static const std::vector<AppFile> files = [] {
+    std::string runtime(70000, '\0');
+    for (size_t i = 0; i < runtime.size(); i++) runtime[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return std::vector<AppFile>{{u"main.dll", fixtureBytes("reliability_main.dll")},
+                                {u"lib\\runtime.bin", runtime},
+                                {u"data\\config.txt", "config"},
+                                {u"empty.txt", ""}};
+  }();
+  return files;
+}
+
+std::string hex16(const std::u16string& text) {
+  std::string out;
+  char unit[8];
+  for (char16_t c : text) {
+    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
+    out += unit;
+  }
+  return out;
+}
+
+// The "file" lines that reliability_main writes for an intact copy of isolationFiles().
+std::set<std::string> expectedListing() {
+  std::set<std::string> lines;
+  for (const AppFile& file : isolationFiles()) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : file.contents) hash = (hash ^ c) * 0x100000001b3ull;
+    char tail[64];
+    snprintf(tail, sizeof tail, " %zu %016llx", file.contents.size(), static_cast<unsigned long long>(hash));
+    lines.insert("file " + hex16(file.name) + tail);
+  }
+  return lines;
+}
+
+struct IsolationReport {
+  bool present = false;
+  fs::path extractionDirectory;  // host path of the module's directory
+  bool markerKept = false;
+  bool filesKept = false;
+  std::set<std::string> listing;
+};
+
+IsolationReport readIsolationReport(const fs::path& path) {
+  IsolationReport report;
+  if (!fs::exists(path)) return report;
+  report.present = true;
+  std::istringstream lines(readFileBytes(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("module ", 0) == 0) {
+      report.extractionDirectory = hostPathOf(windowsDirectoryOf(fromHex(line.substr(7))));
+    } else if (line == "marker kept") {
+      report.markerKept = true;
+    } else if (line == "files kept") {
+      report.filesKept = true;
+    } else if (line.rfind("file ", 0) == 0) {
+      report.listing.insert(line);
+    }
+  }
+  return report;
+}
+
+void expectIsolated(const IsolationReport& report) {
+  ASSERT_TRUE(report.present);
+  EXPECT_EQ(report.extractionDirectory.filename().string().rfind("onefile_", 0), 0u) << report.extractionDirectory;
+  EXPECT_TRUE(report.markerKept);
+  EXPECT_TRUE(report.filesKept);
+  EXPECT_EQ(report.listing, expectedListing());
+}
+
+
+TEST(ReliabilityLaunchTest, TwentyLaunchesAtOnceEachGetTheirOwnDirectory) {
+  constexpr int kLaunches = 20;
+  fs::path directory = makeTestDirectory("reliability_together");
+  fs::path launcher = buildApplication(directory, "app", isolationFiles());
+  fs::path reports = directory / "reports";
+  fs::create_directories(reports);
+  // Each application holds on for a while, so that all twenty run side by side.
+  ProcessResult run = runUnderWine(windowsBuildDirectory() / "reliability_runner.exe",
+                                   {"together", windowsPathOf(launcher), std::to_string(kLaunches),
+                                    windowsPathOf(reports), "1500"},
+                                   {{}, {}, 300});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+  std::string expectedOutput;
+  for (int i = 0; i < kLaunches; i++) {
+    char line[64];
+    snprintf(line, sizeof line, "launch %d %08x\r\n", i, 0x5000 + i);
+    expectedOutput += line;
+  }
+  EXPECT_EQ(run.standardOutput, expectedOutput);
+
+  std::set<fs::path> directories;
+  for (int i = 0; i < kLaunches; i++) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    IsolationReport report = readIsolationReport(reports / ("report_" + std::to_string(i) + ".txt"));
+    expectIsolated(report);
+    directories.insert(report.extractionDirectory);
+    EXPECT_FALSE(fs::exists(report.extractionDirectory)) << report.extractionDirectory;
+  }
+  EXPECT_EQ(directories.size(), static_cast<size_t>(kLaunches));
+}
+
+bool waitForFile(const fs::path& path) {
+  for (int i = 0; i < 2400; i++) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A second launch while the first one's application runs: it extracts beside the first, ends
+// with its own code and removes only its own directory; the first goes on undisturbed.
+TEST(ReliabilityLaunchTest, ALaunchBesideARunningInstanceLeavesItAlone) {
+  fs::path directory = makeTestDirectory("reliability_beside");
+  fs::path launcher = buildApplication(directory, "app", isolationFiles());
+  fs::create_directories(directory / "first");
+  fs::create_directories(directory / "second");
+  fs::path firstReport = directory / "first" / "report.txt";
+  fs::path release = directory / "release";
+  std::u16string firstLine = u"app isolate " + windowsPath16(firstReport) + u" 1 @" + windowsPath16(release);
+  std::future<LaunchResult> first = std::async(std::launch::async, [&] {
+    return runLauncherExactly(launcher, firstLine, directory / "first");
+  });
+  ASSERT_TRUE(waitForFile(directory / "first" / "report.txt.started"));
+  IsolationReport firstStarted = readIsolationReport(directory / "first" / "report.txt.started");
+
+  fs::path secondReport = directory / "second" / "report.txt";
+  LaunchResult second =
+      runLauncherExactly(launcher, u"app isolate " + windowsPath16(secondReport) + u" 2 0", directory / "second");
+  EXPECT_EQ(second.exitCode, 0x5002u);
+  IsolationReport secondRun = readIsolationReport(secondReport);
+  expectIsolated(secondRun);
+  EXPECT_NE(secondRun.extractionDirectory, firstStarted.extractionDirectory);
+  EXPECT_FALSE(fs::exists(secondRun.extractionDirectory));
+  EXPECT_TRUE(fs::exists(firstStarted.extractionDirectory / "main.dll")) << firstStarted.extractionDirectory;
+
+  writeFileBytes(release, "");
+  LaunchResult firstRun = first.get();
+  EXPECT_EQ(firstRun.exitCode, 0x5001u);
+  IsolationReport firstDone = readIsolationReport(firstReport);
+  expectIsolated(firstDone);
+  EXPECT_EQ(firstDone.extractionDirectory, firstStarted.extractionDirectory);
+  EXPECT_FALSE(fs::exists(firstDone.extractionDirectory));
+}
+
+std::set<std::string> directoryContents(const fs::path& path) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path, error)) {
+    names.insert(fs::relative(entry.path(), path).string());
+  }
+  return names;
+}
+
+// The wineserver that serves this prefix: it runs in /tmp/.wine-<uid>/server-<dev>-<inode of
+// the prefix>, which tells it apart from the servers of other prefixes.
+std::optional<pid_t> wineserverProcess() {
+  const char* prefix = getenv("WINEPREFIX");
+  struct stat info;
+  if (stat(prefix ? prefix : BRAXEL_WINE_PREFIX, &info) != 0) return std::nullopt;
+  char suffix[64];
+  snprintf(suffix, sizeof suffix, "/server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+           static_cast<unsigned long long>(info.st_ino));
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = readFileBytes(entry.path() / "comm");
+    if (command != "wineserver\n") continue;
+    std::error_code error;
+    fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+    if (!error && cwd.string().size() >= strlen(suffix) &&
+        cwd.string().compare(cwd.string().size() - strlen(suffix), std::string::npos, suffix) == 0) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return std::nullopt;
+}
+
+size_t openDescriptors(pid_t process) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    count++;
+  }
+  return count;
+}
+
+// Launches in a row, each with a temporary directory of its own so that nothing another test
+// does there counts. The suite runs a short form; scripts/soak sets BRAXEL_SOAK_LAUNCHES=300
+// and runs it alone, which also lets it compare the wineserver's open descriptors.
+TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
+  const char* requested = getenv("BRAXEL_SOAK_LAUNCHES");
+  const bool alone = requested != nullptr;
+  const int launches = alone ? std::atoi(requested) : 25;
+  ASSERT_GT(launches, 0);
+  fs::path directory = makeTestDirectory("reliability_soak");
+  fs::path launcher = buildApplication(directory, "app", isolationFiles());
+  fs::path temp = directory / "temp";
+  fs::create_directories(temp / "kept");
+  writeFileBytes(temp / "kept" / "note.txt", "the user's own file");
+  fs::path reports = directory / "reports";
+  fs::create_directories(reports);
+  const std::set<std::string> tempBefore = directoryContents(temp);
+
+  // A first launch warms the server up (fonts, registry, the DLLs it maps), so that the count
+  // taken afterwards is the steady one.
+  WineRunOptions options;
+  options.environment["TMP"] = windowsPathOf(temp);
+  options.environment["TEMP"] = windowsPathOf(temp);
+  options.timeoutSeconds = 1800;
+  ProcessResult warm = runUnderWine(windowsBuildDirectory() / "reliability_runner.exe",
+                                    {"sequence", windowsPathOf(launcher), "1", windowsPathOf(reports)}, options);
+  EXPECT_NE(warm.standardOutput.find("wrong 0\r\n"), std::string::npos) << warm.standardOutput;
+  std::optional<pid_t> server = wineserverProcess();
+  size_t descriptorsBefore = server ? openDescriptors(*server) : 0;
+
+  ProcessResult run = runUnderWine(windowsBuildDirectory() / "reliability_runner.exe",
+                                   {"sequence", windowsPathOf(launcher), std::to_string(launches),
+                                    windowsPathOf(reports)},
+                                   options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+  std::map<std::string, std::string> values;
+  std::istringstream lines(run.standardOutput);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t space = line.find(' ');
+    if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
+  }
+  EXPECT_EQ(values["launches"], std::to_string(launches));
+  EXPECT_EQ(values["wrong"], "0");
+  EXPECT_EQ(values["handles_before"], values["handles_after"]);
+  EXPECT_FALSE(values["handles_before"].empty());
+  // The last launch's report: the files arrived intact there too.
+  expectIsolated(readIsolationReport(reports / "report.txt"));
+  EXPECT_EQ(directoryContents(temp), tempBefore);
+  RecordProperty("other_process_handle_count", values["other_process_handle_count"]);
+
+  if (alone && server) {
+    EXPECT_EQ(openDescriptors(*server), descriptorsBefore) << "the wineserver's open descriptors";
+  }
+}
+
+}  // namespace

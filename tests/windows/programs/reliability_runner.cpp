@@ -1,0 +1,101 @@
+// Starts many launches of one launcher from one Windows process, for the concurrency and soak
+// tests: one Wine process that starts the launches costs far less than a Wine start per launch.
+// Every launch runs the reliability_main module's "isolate" order with its own token.
+//   reliability_runner together LAUNCHER COUNT REPORT_DIR SLEEP_MS
+//     starts COUNT launches at once (REPORT_DIR\report_<i>.txt, token i), waits for all and
+//     prints "launch <i> <exit code as eight hex digits>" for each
+//   reliability_runner sequence LAUNCHER COUNT REPORT_DIR
+//     runs COUNT launches one after another (REPORT_DIR\report.txt, token i) and prints
+//     "launches <n>", "wrong <launches whose exit code was not 0x5000 + token>",
+//     "handles_before <n>", "handles_after <n>" (this process's handle count around the whole
+//     sequence) and "other_process_handle_count <n or 'unsupported <error>'>", what
+//     GetProcessHandleCount reports for a running launcher
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+namespace {
+
+constexpr DWORD kMaxTogether = MAXIMUM_WAIT_OBJECTS;
+constexpr DWORD kCommandCapacity = 3 * 4096;
+
+bool startLaunch(const wchar_t* launcher, const wchar_t* report, DWORD token, const wchar_t* sleepMs,
+                 PROCESS_INFORMATION* process) {
+  static wchar_t commandLine[kCommandCapacity];
+  swprintf(commandLine, kCommandCapacity, L"\"%ls\" isolate \"%ls\" %lu %ls", launcher, report, token, sleepMs);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  return CreateProcessW(launcher, commandLine, nullptr, nullptr, FALSE /* no handles */, 0, nullptr, nullptr,
+                        &startup, process) != FALSE;
+}
+
+int together(const wchar_t* launcher, DWORD count, const wchar_t* reportDirectory, const wchar_t* sleepMs) {
+  if (count == 0 || count > kMaxTogether) return 100;
+  static PROCESS_INFORMATION processes[kMaxTogether];
+  static HANDLE handles[kMaxTogether];
+  for (DWORD i = 0; i < count; i++) {
+    wchar_t report[4096];
+    swprintf(report, 4096, L"%ls\\report_%lu.txt", reportDirectory, i);
+    if (!startLaunch(launcher, report, i, sleepMs, &processes[i])) {
+      printf("launch %lu not started %lu\n", i, GetLastError());
+      return 1;
+    }
+    CloseHandle(processes[i].hThread);
+    handles[i] = processes[i].hProcess;
+  }
+  WaitForMultipleObjects(count, handles, TRUE /* all */, INFINITE);
+  for (DWORD i = 0; i < count; i++) {
+    DWORD code = 0;
+    GetExitCodeProcess(handles[i], &code);
+    printf("launch %lu %08lx\n", i, code);
+    CloseHandle(handles[i]);
+  }
+  return 0;
+}
+
+int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirectory) {
+  wchar_t report[4096];
+  swprintf(report, 4096, L"%ls\\report.txt", reportDirectory);
+  DWORD before = 0, after = 0, wrong = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &before);
+  char other[64] = "";
+  for (DWORD i = 0; i < count; i++) {
+    PROCESS_INFORMATION process = {};
+    if (!startLaunch(launcher, report, i, L"0", &process)) {
+      printf("launch %lu not started %lu\n", i, GetLastError());
+      return 1;
+    }
+    if (i == 0) {
+      DWORD handles = 0;
+      if (GetProcessHandleCount(process.hProcess, &handles)) {
+        snprintf(other, sizeof other, "%lu", handles);
+      } else {
+        snprintf(other, sizeof other, "unsupported %lu", GetLastError());
+      }
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (code != 0x5000 + i) wrong++;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  GetProcessHandleCount(GetCurrentProcess(), &after);
+  printf("launches %lu\nwrong %lu\nhandles_before %lu\nhandles_after %lu\nother_process_handle_count %s\n", count,
+         wrong, before, after, other);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 6 && wcscmp(argv[1], L"together") == 0) {
+    return together(argv[2], wcstoul(argv[3], nullptr, 10), argv[4], argv[5]);
+  }
+  if (argc == 5 && wcscmp(argv[1], L"sequence") == 0) {
+    return sequence(argv[2], wcstoul(argv[3], nullptr, 10), argv[4]);
+  }
+  return 100;
+}
