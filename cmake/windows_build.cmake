@@ -35,6 +35,26 @@ set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAK
 install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.a
         DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
+# The icon and manifest every launcher carries, compiled once into braxel_resources.o beside
+# the launcher library; braxel-pack links it into each launcher. The template and its files
+# are copied to resources/ there, for the launchers that get an icon or version information
+# of their own (braxel-pack compiles those at link time).
+find_program(BRAXEL_WINDRES NAMES ${BRAXEL_MINGW_PREFIX}-windres REQUIRED)
+set(braxel_resource_copies "")
+foreach(name launcher.rc braxel.ico braxel.manifest)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/resources/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/${name} ${CMAKE_BINARY_DIR}/resources/${name}
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/${name})
+  list(APPEND braxel_resource_copies ${CMAKE_BINARY_DIR}/resources/${name})
+endforeach()
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/braxel_resources.o
+  COMMAND ${BRAXEL_WINDRES} -i launcher.rc -o ${CMAKE_BINARY_DIR}/braxel_resources.o
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/resources
+  DEPENDS ${braxel_resource_copies})
+add_custom_target(braxel_resources ALL DEPENDS ${CMAKE_BINARY_DIR}/braxel_resources.o)
+install(FILES ${CMAKE_BINARY_DIR}/braxel_resources.o DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
+install(FILES ${braxel_resource_copies} DESTINATION lib/braxel-onefile/x86_64-w64-mingw32/resources)
+
 # Every Windows program links its runtime statically: a launcher imports system DLLs only.
 add_link_options(-static -static-libgcc -static-libstdc++)
 

@@ -124,8 +124,10 @@ class FrameWriter {
  public:
   // budget: how many bytes the frame may take; past it, feed refuses with tooLarge at once,
   // rather than after compressing everything.
-  FrameWriter(ZSTD_CCtx* context, PendingOutput* output, uint64_t budget, std::string tooLarge)
-      : context_(context), output_(output), buffer_(1 << 20), budget_(budget), tooLarge_(std::move(tooLarge)) {}
+  FrameWriter(ZSTD_CCtx* context, PendingOutput* output, uint64_t budget, std::string tooLarge,
+              const WriteProgress& progress)
+      : context_(context), output_(output), buffer_(1 << 20), budget_(budget), tooLarge_(std::move(tooLarge)),
+        progress_(progress) {}
 
   PackResult feed(std::string_view bytes, ZSTD_EndDirective mode) {
     ZSTD_inBuffer input = {bytes.data(), bytes.size(), 0};
@@ -140,8 +142,12 @@ class FrameWriter {
       }
       written_ += out.pos;
       if (written_ > budget_) return refused(tooLarge_);
+      if (progress_) progress_(consumed_ + input.pos, written_);
       bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
-      if (done) return std::nullopt;
+      if (done) {
+        consumed_ += bytes.size();
+        return std::nullopt;
+      }
     }
   }
   uint64_t written() const { return written_; }
@@ -152,7 +158,9 @@ class FrameWriter {
   std::vector<char> buffer_;
   uint64_t budget_;
   std::string tooLarge_;
+  const WriteProgress& progress_;
   uint64_t written_ = 0;
+  uint64_t consumed_ = 0;  // input bytes the compressor has taken
 };
 
 std::string littleEndian64(uint64_t value) {
@@ -193,7 +201,7 @@ PackResult compressFile(const ApplicationTree& tree, const PackedFile& file, Fra
 
 PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionSettings& settings,
                                  const std::filesystem::path& output, const AttachedDataLimits& limits,
-                                 AttachedDataStats* stats) {
+                                 AttachedDataStats* stats, const WriteProgress& progress) {
   auto started = std::chrono::steady_clock::now();
   // The table's size is known from the names alone: refuse before anything is built.
   uint64_t tableSize = 0;
@@ -233,7 +241,7 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
                          "' would take more than the " + std::to_string(limits.maxAttachedDataSize) +
                          " bytes an executable can carry at most: pack less";
   FrameWriter frame(context.get(), &out, limits.maxAttachedDataSize - kAttachedHeaderSize - table.size(),
-                    tooLarge);
+                    tooLarge, progress);
   std::vector<char> buffer(1 << 20);
   for (const PackedFile& file : tree.files) {
     if (PackResult failure = compressFile(tree, file, &frame, &buffer)) return failure;

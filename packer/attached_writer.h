@@ -11,6 +11,7 @@
 #include "packer/app_tree.h"
 #include "packer/launcher_object.h"
 #include "packer/pack_failure.h"
+#include "packer/progress.h"
 
 // One record of the file table as it will be written. secondString is written only when
 // flags has the SecondString bit; the packing tool never sets it, tests do.
@@ -64,8 +65,10 @@ struct AttachedDataStats {
 // record marked LastEntry), every file's contents streamed through one zstd frame, then the
 // padding and trailer. Files are read in chunks, so memory stays bounded whatever their
 // sizes. A table or a total above the limits is refused before output appears; output is
-// replaced only when everything succeeded.
+// replaced only when everything succeeded. progress, when given, hears of every step of the
+// compression.
 PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionSettings& settings,
                                  const std::filesystem::path& output,
                                  const AttachedDataLimits& limits = {},
-                                 AttachedDataStats* stats = nullptr);
+                                 AttachedDataStats* stats = nullptr,
+                                 const WriteProgress& progress = {});

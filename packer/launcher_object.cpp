@@ -132,7 +132,8 @@ static fs::path searchPath(const std::string& name) {
 
 static bool hasLauncherLibrary(const fs::path& directory) {
   return fs::is_regular_file(directory / "libbraxel_launcher.a") &&
-         fs::is_regular_file(directory / "libbraxel_zstd.a");
+         fs::is_regular_file(directory / "libbraxel_zstd.a") &&
+         fs::is_regular_file(directory / kDefaultResourceObjectName);
 }
 
 bool findLinkTools(const fs::path& programPath, const std::string& compilerOption,
@@ -147,7 +148,8 @@ bool findLinkTools(const fs::path& programPath, const std::string& compilerOptio
   if (!launcherDirOption.empty()) {
     tools->launcherDir = launcherDirOption;
     if (!hasLauncherLibrary(tools->launcherDir)) {
-      *error = "'" + launcherDirOption + "' holds no libbraxel_launcher.a and libbraxel_zstd.a";
+      *error = "'" + launcherDirOption + "' holds no libbraxel_launcher.a, libbraxel_zstd.a and " +
+             kDefaultResourceObjectName;
       return false;
     }
     return true;
@@ -201,7 +203,7 @@ static bool runProgram(const std::vector<std::string>& arguments, std::string* e
 }
 
 bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::path& output,
-                  std::string* error) {
+                  std::string* error, const LauncherResources& resources) {
   fs::path outputDir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
   std::string pattern = (outputDir / ("." + output.filename().string() + ".XXXXXX")).string();
   std::vector<char> workName(pattern.begin(), pattern.end());
@@ -213,10 +215,13 @@ bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::pa
   fs::path work = workName.data();
   fs::path object = work / "attached.obj";
   fs::path linked = work / "launcher.exe";
-  bool ok = writeAttachedDataObject(dataFile, object, error) &&
+  fs::path resourceObject;
+  bool ok = prepareResourceObject(tools.launcherDir, tools.windres, resources, work, &resourceObject, error) &&
+            writeAttachedDataObject(dataFile, object, error) &&
             runProgram({tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
                         "-Wl,--no-insert-timestamp", "-o", linked.string(), object.string(),
-                        "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},
+                        resourceObject.string(), "-L" + tools.launcherDir.string(), "-lbraxel_launcher",
+                        "-lbraxel_zstd"},
                        error);
   if (ok) {
     std::error_code code;

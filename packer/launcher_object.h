@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "packer/resources.h"
+
 // The section that holds the attached data in the object and in the executable. It starts
 // with the data's length (8 bytes, little-endian), 8 zero bytes, then the data itself.
 inline constexpr char kAttachedSectionName[] = ".braxel";
@@ -22,7 +24,8 @@ bool writeAttachedDataObject(const std::filesystem::path& dataFile,
 
 struct LinkTools {
   std::filesystem::path compiler;    // the cross C++ driver, e.g. x86_64-w64-mingw32-g++-posix
-  std::filesystem::path launcherDir; // holds libbraxel_launcher.a and libbraxel_zstd.a
+  std::filesystem::path launcherDir; // holds libbraxel_launcher.a, libbraxel_zstd.a, braxel_resources.o
+  std::filesystem::path windres;     // the resource compiler; needed only for resources of one's own
 };
 
 // Finds the cross compiler and launcher library: explicit options first, then the install
@@ -30,7 +33,9 @@ struct LinkTools {
 bool findLinkTools(const std::filesystem::path& programPath, const std::string& compilerOption,
                    const std::string& launcherDirOption, LinkTools* tools, std::string* error);
 
-// Links a launcher executable over the attached data in dataFile and writes it atomically
-// to output (a temporary file beside it, then a rename).
+// Links a launcher executable over the attached data in dataFile, with the icon, manifest and
+// version information of resources, and writes it atomically to output (a temporary file
+// beside it, then a rename).
 bool linkLauncher(const LinkTools& tools, const std::filesystem::path& dataFile,
-                  const std::filesystem::path& output, std::string* error);
+                  const std::filesystem::path& output, std::string* error,
+                  const LauncherResources& resources = {});

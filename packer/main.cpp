@@ -1,5 +1,6 @@
 // braxel-pack: turns an application directory into attached data and a launcher executable.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,16 @@
 #include "packer/attached_writer.h"
 #include "packer/launcher_object.h"
 #include "packer/output_file.h"
+#include "packer/progress.h"
+#include "packer/resources.h"
 #include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#define BRAXEL_EXIT_CODES \
+  "Exit codes: 0 done, 1 input or usage refused (nothing written), 2 system failure.\n"
 
 const char kUsage[] =
     "usage: braxel-pack <command> [options]\n"
@@ -28,7 +34,7 @@ const char kUsage[] =
     "  pack APP_DIR --main NAME -o OUT.exe    both in one step\n"
     "\n"
     "Run 'braxel-pack <command> --help' for a command's options.\n"
-    "Exit codes: 0 done, 1 input or usage refused (nothing written), 2 system failure.\n";
+    BRAXEL_EXIT_CODES;
 
 #define BRAXEL_APP_RULES \
   "Every file below APP_DIR is packed under its relative path, '\\' separated, in UTF-16;\n" \
@@ -51,34 +57,53 @@ const char kUsage[] =
   "                    of at most 128 MiB)\n"                                                    \
   "  --threads N       compression threads (default: all cores; the output does not depend\n"  \
   "                    on it)\n"                                                                 \
-  "  -v, --verbose     report sizes and throughput on standard error\n"
+  "  -q, --quiet       no progress line, only the summary\n"                                  \
+  "  -v, --verbose     also report the compression settings, throughput and link tools on\n"  \
+  "                    standard error\n"
+
+#define BRAXEL_OUTPUT_RULES \
+  "On a terminal a progress line on standard error shows the bytes read and compressed, the\n" \
+  "rate and the time left; otherwise, and with --quiet, only a one-line summary is printed,\n" \
+  "on standard output.\n"
 
 #define BRAXEL_LINK_OPTIONS                                                                     \
   "  --cross-compiler PATH  the mingw-w64 C++ driver (default: " BRAXEL_DEFAULT_CROSS_COMPILER   \
   ")\n"                                                                                          \
   "  --launcher-dir DIR     the directory with libbraxel_launcher.a (default: found next to\n"  \
-  "                         braxel-pack in an install tree, else the build tree)\n"
+  "                         braxel-pack in an install tree, else the build tree)\n"           \
+  "  --icon FILE.ico        the launcher's icon instead of the default one\n"                    \
+  "  --product-name TEXT    version information shown in the file's properties: ProductName,\n" \
+  "  --product-version N.N.N.N  ProductVersion and FileVersion (one to four numbers),\n"          \
+  "  --company TEXT         CompanyName,\n"                                                       \
+  "  --description TEXT     FileDescription,\n"                                                   \
+  "  --copyright TEXT       LegalCopyright; without any of these the launcher has no\n"          \
+  "                         version information\n"                                              \
+  "  --windres PATH         the resource compiler for --icon and the version information\n"     \
+  "                         (default: x86_64-w64-mingw32-windres beside the cross compiler)\n"
 
 const char kWriteUsage[] =
     "usage: braxel-pack write APP_DIR --main NAME -o OUT.bin [options]\n"
     "\n"
     "Writes the attached data of the application in APP_DIR: header, file table, one zstd\n"
     "frame with every file's contents, padding to a multiple of 8 and the 8-byte trailer.\n"
-    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS;
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS "\n" BRAXEL_OUTPUT_RULES BRAXEL_EXIT_CODES;
 
 const char kLinkUsage[] =
     "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [options]\n"
     "\n"
     "Makes a launcher executable whose compiled-in attached data are the bytes of ATTACHED_DATA,\n"
-    "exactly as given. OUT.exe is written atomically.\n"
-    "\noptions:\n" BRAXEL_LINK_OPTIONS;
+    "exactly as given, and the icon and application manifest every launcher carries. OUT.exe is\n"
+    "written atomically. A one-line summary goes to standard output.\n"
+    "\noptions:\n" BRAXEL_LINK_OPTIONS "  -q, --quiet            accepted for symmetry: link shows no progress\n"
+    "\n" BRAXEL_EXIT_CODES;
 
 const char kPackUsage[] =
     "usage: braxel-pack pack APP_DIR --main NAME -o OUT.exe [options]\n"
     "\n"
     "Writes the attached data of the application in APP_DIR and links a launcher executable\n"
     "that carries it: 'write' and 'link' in one step.\n"
-    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS;
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS "\n" BRAXEL_OUTPUT_RULES
+    BRAXEL_EXIT_CODES;
 
 int report(const PackFailure& failure) {
   std::fprintf(stderr, "braxel-pack: %s\n", failure.message.c_str());
@@ -100,6 +125,9 @@ struct Options {
   std::string compiler;
   std::string launcherDir;
   bool verbose = false;
+  bool quiet = false;
+  std::string windres;
+  LauncherResources resources;
   bool help = false;
 };
 
@@ -144,6 +172,12 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& argument
       problem = integerOption(1, 256, &options->compression.threads);
     } else if (app && (argument == "-v" || argument == "--verbose")) {
       options->verbose = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      options->quiet = true;
+    } else if (link && hasValue && takeResourceOption(argument, arguments[i + 1], &options->resources)) {
+      i++;
+    } else if (link && argument == "--windres" && hasValue) {
+      options->windres = arguments[++i];
     } else if (link && argument == "--cross-compiler" && hasValue) {
       options->compiler = arguments[++i];
     } else if (link && argument == "--launcher-dir" && hasValue) {
@@ -158,15 +192,34 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& argument
   return std::nullopt;
 }
 
-void reportStats(const fs::path& output, const ApplicationTree& tree, const AttachedDataStats& stats) {
+// What -v adds to the summary.
+void reportDetails(const CompressionSettings& settings, const AttachedDataStats& stats) {
   double megabytes = static_cast<double>(stats.contentSize) / 1e6;
-  std::fprintf(stderr,
-               "braxel-pack: %s: %zu files, %llu bytes compressed to %llu bytes of attached data "
-               "in %.1f s (%.1f MB/s)\n",
-               output.string().c_str(), tree.files.size(),
-               static_cast<unsigned long long>(stats.contentSize),
-               static_cast<unsigned long long>(stats.attachedDataSize), stats.seconds,
-               stats.seconds > 0 ? megabytes / stats.seconds : 0.0);
+  std::fprintf(stderr, "braxel-pack: zstd level %d, window log %d, %.1f MB/s\n", settings.level,
+               settings.windowLog, stats.seconds > 0 ? megabytes / stats.seconds : 0.0);
+}
+
+uint64_t contentSizeOf(const ApplicationTree& tree) {
+  uint64_t size = 0;
+  for (const PackedFile& file : tree.files) size += file.size;
+  return size;
+}
+
+void printSummary(const std::string& summary) { std::printf("%s\n", summary.c_str()); }
+
+// Checks what the resource options ask for, and finds the resource compiler when they ask for
+// more than the default resources: all before anything is written.
+PackResult checkResourceOptions(const Options& options, LinkTools* tools) {
+  if (options.resources.isDefault()) return std::nullopt;
+  tools->windres = findResourceCompiler(tools->compiler, options.windres);
+  if (tools->windres.empty()) {
+    return refused(options.windres.empty()
+                       ? "cannot find x86_64-w64-mingw32-windres beside '" + tools->compiler.string() +
+                             "', needed for --icon and the version information; install "
+                             "binutils-mingw-w64-x86-64 or name it with --windres"
+                       : "cannot find the resource compiler '" + printableHostName(options.windres) + "'");
+  }
+  return std::nullopt;
 }
 
 void printNotes(const ApplicationTree& tree) {
@@ -193,12 +246,18 @@ int runWrite(const std::vector<std::string>& arguments) {
   if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
     return report(*failure);
   }
-  printNotes(tree);
+  if (!options.quiet) printNotes(tree);
   AttachedDataStats stats;
-  if (PackResult failure = writeAttachedDataFile(tree, options.compression, options.output, {}, &stats)) {
+  ProgressDisplay progress(stderr, progressWanted(options.quiet), contentSizeOf(tree));
+  if (PackResult failure = writeAttachedDataFile(tree, options.compression, options.output, {}, &stats,
+                                                 progress.callback())) {
+    progress.finish();
     return report(*failure);
   }
-  if (options.verbose) reportStats(options.output, tree, stats);
+  progress.finish();
+  if (options.verbose && !options.quiet) reportDetails(options.compression, stats);
+  printSummary(writeSummary(printableHostName(options.output), tree.files.size(), stats.contentSize,
+                            stats.attachedDataSize, stats.seconds));
   return 0;
 }
 
@@ -227,6 +286,7 @@ int runLink(const char* program, const std::vector<std::string>& arguments) {
   if (options.input.empty() || options.output.empty()) {
     return refuseUsage("link: needs ATTACHED_DATA and -o OUT.exe", "link ");
   }
+  if (PackResult failure = checkLauncherResources(options.resources)) return report(*failure);
   if (PackResult failure = checkAttachedDataFile(options.input)) return report(*failure);
   if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
   LinkTools tools;
@@ -234,13 +294,19 @@ int runLink(const char* program, const std::vector<std::string>& arguments) {
   if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
     return report(refused(error));
   }
-  if (!linkLauncher(tools, options.input, options.output, &error)) {
+  if (PackResult failure = checkResourceOptions(options, &tools)) return report(*failure);
+  if (!linkLauncher(tools, options.input, options.output, &error, options.resources)) {
     return report(systemError(error));
   }
+  std::error_code code;
+  printSummary("braxel-pack: wrote " + printableHostName(options.output) + " (" +
+               std::to_string(fs::file_size(options.output, code)) + " bytes) carrying " +
+               std::to_string(fs::file_size(options.input, code)) + " bytes of attached data");
   return 0;
 }
 
 int runPack(const char* program, const std::vector<std::string>& arguments) {
+  auto started = std::chrono::steady_clock::now();
   Options options;
   if (auto problem = parseOptions(arguments, true, true, &options)) {
     return refuseUsage("pack: " + *problem, "pack ");
@@ -252,33 +318,42 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   if (options.input.empty() || options.output.empty() || !options.hasMain) {
     return refuseUsage("pack: needs APP_DIR, --main NAME and -o OUT.exe", "pack ");
   }
+  if (PackResult failure = checkLauncherResources(options.resources)) return report(*failure);
   if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
   LinkTools tools;
   std::string error;
   if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
     return report(refused(error));
   }
+  if (PackResult failure = checkResourceOptions(options, &tools)) return report(*failure);
   ApplicationTree tree;
   if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
     return report(*failure);
   }
-  printNotes(tree);
+  if (!options.quiet) printNotes(tree);
   // The attached data goes to a temporary file beside the executable, removed when linked.
   PendingOutput attached;
   if (PackResult failure = attached.create(options.output)) return report(*failure);
   AttachedDataStats stats;
-  if (PackResult failure =
-          writeAttachedDataFile(tree, options.compression, attached.temporaryPath(), {}, &stats)) {
+  ProgressDisplay progress(stderr, progressWanted(options.quiet), contentSizeOf(tree));
+  if (PackResult failure = writeAttachedDataFile(tree, options.compression, attached.temporaryPath(), {},
+                                                 &stats, progress.callback())) {
+    progress.finish();
     return report(*failure);
   }
-  if (!linkLauncher(tools, attached.temporaryPath(), options.output, &error)) {
-    return report(systemError(error));
-  }
-  if (options.verbose) {
-    reportStats(options.output, tree, stats);
+  progress.note("linking the launcher");
+  bool linked = linkLauncher(tools, attached.temporaryPath(), options.output, &error, options.resources);
+  progress.finish();
+  if (!linked) return report(systemError(error));
+  if (options.verbose && !options.quiet) {
+    reportDetails(options.compression, stats);
     std::fprintf(stderr, "braxel-pack: linked by %s with the launcher library in %s\n",
                  tools.compiler.string().c_str(), tools.launcherDir.string().c_str());
   }
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::error_code code;
+  printSummary(writeSummary(printableHostName(options.output), tree.files.size(), stats.contentSize,
+                            stats.attachedDataSize, seconds, fs::file_size(options.output, code)));
   return 0;
 }
 

@@ -203,7 +203,11 @@ TEST(PackerRoundTripTest, RealisticTreeDecodesToItsSourceFiles) {
   ProcessResult result = runBraxelPack({"write", app.string(), "--main", "main.dll", "-o", output.string(),
                                         "--level", "3"});
   ASSERT_EQ(result.exitCode, 0) << result.standardError;
-  EXPECT_EQ(result.standardOutput, "");
+  // Without a terminal: the one-line summary and nothing else (no progress line).
+  EXPECT_EQ(result.standardOutput.rfind("braxel-pack: wrote " + output.string() + ": " +
+                                              std::to_string(files.size()) + " files, ", 0), 0u)
+      << result.standardOutput;
+  EXPECT_EQ(std::count(result.standardOutput.begin(), result.standardOutput.end(), '\n'), 1) << result.standardOutput;
   EXPECT_EQ(result.standardError, "braxel-pack: note: '" + (app / "empty_dir").string() +
                                        "' is empty and is left out (only files are packed)\n");
   expectAttachedDataHolds(output, tableOrder(files));
