@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "child/command_line.h"
+#include "child/console_handler.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -98,6 +99,11 @@ uint32_t launchChildAndWait() {
   if (DuplicateHandle(self, process.hProcess, self, &waitHandle, 0, FALSE /* not inheritable */,
                       DUPLICATE_SAME_ACCESS)) {
     InterlockedExchangePointer(&state.childProcess, process.hProcess);
+    // An event that came after the run sequence's last look but before the handle was
+    // published found no child to stop: stop it here, or it could outlive the launcher.
+    if (stopWasRequested()) {
+      stopChildProcess();
+    }
   } else {
     waitHandle = process.hProcess;
   }

@@ -144,5 +144,8 @@ fs::path wineTempDirectory() {
   fs::path users = fs::path(prefix ? prefix : BRAXEL_WINE_PREFIX) / "drive_c" / "users";
   const char* user = getenv("USER");
   std::string name = user ? user : "root";
-  return users / name / "AppData" / "Local" / "Temp";
+  // Wine 8 puts the temporary directory at users/<name>/Temp; later versions use the Windows
+  // layout, AppData/Local/Temp.
+  fs::path wine8 = users / name / "Temp";
+  return fs::exists(wine8) ? wine8 : users / name / "AppData" / "Local" / "Temp";
 }
