@@ -67,10 +67,16 @@ size_t wineLimitOnDriveZ() {
   return 4095 - (unixPrefix.size() + strlen("/dosdevices/z:")) + strlen("Z:");
 }
 
-// A chain of one-letter directories whose deepest entry reaches the path limit: 4,095
-// characters for the removal's own bounds, less under Wine (see wineLimitOnDriveZ). Some two
-// thousand levels, removed on a 128 KiB stack.
+// A chain of one-letter directories, removed on a 128 KiB stack, where a walk that held its
+// path buffers on the stack would overflow within a dozen levels. With BRAXEL_LONG_TESTS=1 the
+// chain goes as deep as the path limit allows: 4,095 characters for the removal's own bounds,
+// less under Wine (see wineLimitOnDriveZ), some two thousand levels. Wine resolves every path
+// component by component, so that depth costs minutes; the suite's default of 400 levels takes
+// seconds and still proves the walk's depth does not live on the stack.
 TEST(CleanupRemovalTest, RemovesATreeAsDeepAsThePathLimitAllows) {
+  const char* longTests = getenv("BRAXEL_LONG_TESTS");
+  bool fullDepth = longTests != nullptr && std::string(longTests) == "1";
+  const size_t defaultLevels = 400;
   fs::path directory = makeTestDirectory("cleanup_deep");
   fs::path top = directory / "d";
   std::string windowsTop = windowsPathOf(top);
@@ -82,7 +88,8 @@ TEST(CleanupRemovalTest, RemovesATreeAsDeepAsThePathLimitAllows) {
   ASSERT_EQ(mkdir(unixPath.c_str(), 0755), 0);
   size_t windowsLength = windowsTop.size();
   size_t levels = 1;
-  while (windowsLength + 2 + 2 <= limit) {  // room for one more level and the file "\f" below it
+  // Room for one more level and the file "\f" below it.
+  while (windowsLength + 2 + 2 <= limit && (fullDepth || levels < defaultLevels)) {
     unixPath += "/d";
     ASSERT_EQ(mkdir(unixPath.c_str(), 0755), 0) << unixPath.size();
     windowsLength += 2;
