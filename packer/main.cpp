@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include "packer/app_tree.h"
+#include "packer/inspect_commands.h"
 #include "packer/attached_writer.h"
 #include "packer/launcher_object.h"
 #include "packer/output_file.h"
@@ -32,6 +33,9 @@ const char kUsage[] =
     "  write APP_DIR --main NAME -o OUT.bin   write the attached data of an application\n"
     "  link ATTACHED_DATA -o OUT.exe          make a launcher executable that carries ATTACHED_DATA\n"
     "  pack APP_DIR --main NAME -o OUT.exe    both in one step\n"
+    "  list FILE                              show the file table of a launcher or attached data\n"
+    "  verify FILE                            check every rule of the format, decoding everything\n"
+    "  extract FILE DIR                       write the files into DIR without running anything\n"
     "\n"
     "Run 'braxel-pack <command> --help' for a command's options.\n"
     BRAXEL_EXIT_CODES;
@@ -369,5 +373,8 @@ int main(int argc, char** argv) {
   if (command == "write") return runWrite(arguments);
   if (command == "link") return runLink(argv[0], arguments);
   if (command == "pack") return runPack(argv[0], arguments);
+  if (command == "list") return runList(arguments);
+  if (command == "verify") return runVerify(arguments);
+  if (command == "extract") return runExtract(arguments);
   return refuseUsage("unknown command '" + command + "'", "");
 }
