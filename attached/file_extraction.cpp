@@ -8,7 +8,6 @@
 #include "attached/attached_data.h"
 #include "attached/directory_registry.h"
 #include "attached/private_directory.h"
-#include "child/console_handler.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -125,14 +124,14 @@ void extractEntry(const FileTableEntry& entry) {
   CloseHandle(file);
 }
 
-void extractFiles() {
+bool extractFiles() {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   if (cursor->tableEnd != cursor->tableStart) {
     for (;;) {
       // A console event ends the launcher: write nothing more (no file is open here), so that
       // the handler's removal can finish.
       if (stopWasRequested()) {
-        endRunAfterConsoleEvent();
+        return false;
       }
       FileTableEntry entry = readFileTableEntry(cursor);
       buildTargetPath(entry);
@@ -151,4 +150,5 @@ void extractFiles() {
   }
   checkFileTableEnd(*cursor);
   releaseDecompressionState();
+  return true;
 }

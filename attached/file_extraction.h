@@ -44,9 +44,11 @@ void createDecompressionState();
 
 // The parent run's walk: creates the extraction directory (new, private to this user) before
 // the first file, writes every file of the table, stops after the entry marked last, checks
-// that the table was consumed exactly and releases the decompression state. Returns only
-// when every file has been written; every failure ends the process, leaving what was written.
-void extractFiles();
+// that the table was consumed exactly and releases the decompression state. Returns true when
+// every file has been written, false when a console event asked the launcher to stop (it then
+// writes nothing more; no file is left open). Every failure ends the process, leaving what was
+// written.
+bool extractFiles();
 
 // Creates (or truncates) the file at g_launchState.targetPath, with its directory if missing,
 // and writes entry.size bytes of the decoded sequence into it, at most kWriteChunkSize per

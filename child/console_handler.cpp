@@ -61,11 +61,6 @@ bool stopChildProcess() {
   return true;
 }
 
-bool stopWasRequested() {
-  // A full barrier read: the value the handler's InterlockedExchange wrote.
-  return InterlockedCompareExchange(&g_launchState.stopRequested, 0, 0) != 0;
-}
-
 void endRunAfterConsoleEvent() {
   LaunchState& state = g_launchState;
   // Exiting now would end the handler's thread too, in the middle of its grace period or its

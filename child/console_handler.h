@@ -37,10 +37,6 @@ BOOL WINAPI consoleControlHandler(DWORD event);
 // only that call returns true.
 bool stopChildProcess();
 
-// Whether a console event has been acted on. The main path asks between files and before it
-// starts the child.
-bool stopWasRequested();
-
 // What the main path does once it sees stopWasRequested(): it writes and starts nothing more
 // and waits for the handlers under way to return, after which the system's default handling
 // normally ends the process. Should the process still run then, it removes the extraction

@@ -104,3 +104,9 @@ struct LaunchState {
 };
 
 extern LaunchState g_launchState;
+
+// Whether a console event has been acted on. The main path asks between files and before it
+// starts the child. A full-barrier read of the value the handler's InterlockedExchange wrote.
+inline bool stopWasRequested() {
+  return InterlockedCompareExchange(&g_launchState.stopRequested, 0, 0) != 0;
+}

@@ -51,8 +51,10 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     return startMainModule(argc, argv);
   }
 
-  // Parent: extract every file.
-  extractFiles();
+  // Parent: extract every file. A console event during extraction ends the run.
+  if (!extractFiles()) {
+    endRunAfterConsoleEvent();
+  }
 
   // Parent: publish the child's environment, start the child and wait for it. A console event
   // during extraction stops the run here: no child is started for a launcher that is ending.
