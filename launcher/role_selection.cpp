@@ -97,9 +97,23 @@ void prepareParentEnvironment() {
   setEnvironmentValue(kParentVariable, wideId);
 }
 
+// "X:\..." or "\\...": a path that does not depend on the current drive or directory.
+static bool isFullyQualifiedPath(const wchar_t* path) {
+  bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':' &&
+               path[2] == L'\\';
+  return drive || (path[0] == L'\\' && path[1] == L'\\');
+}
+
 void computeExtractionDirectory() {
   wchar_t* directory = g_launchState.extractionDirectory;
   bool expanded = expandRuntimeSpec(directory, kExtractionDirectorySpec, kPathCapacity);
+  // When the system names no temporary directory ({TEMP} gives nothing, as Wine 8 does for a
+  // TMP longer than MAX_PATH), the rest of the spec is a path on the current drive's root
+  // ("\onefile_..."): the files would land wherever the user happens to stand. Only a path that
+  // names its drive or share counts as expanded.
+  if (!isFullyQualifiedPath(directory)) {
+    expanded = false;
+  }
 
   wchar_t fullPath[kPathCapacity];
   DWORD length = GetFullPathNameW(directory, kPathCapacity, fullPath, nullptr /* no file part */);

@@ -225,20 +225,24 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
 
   // A first launch warms the server up (fonts, registry, the DLLs it maps), so that the count
   // taken afterwards is the steady one.
-  WineRunOptions options;
-  options.environment["TMP"] = windowsPathOf(temp);
-  options.environment["TEMP"] = windowsPathOf(temp);
-  options.timeoutSeconds = 1800;
-  ProcessResult warm = runUnderWine(windowsBuildDirectory() / "reliability_runner.exe",
-                                    {"sequence", windowsPathOf(launcher), "1", windowsPathOf(reports)}, options);
+  // Wine 8 gives every process it starts the prefix's TEMP and TMP: the runner sets ours.
+  fs::path environment = directory / "environment.txt";
+  writeFileBytes(environment, "TMP=" + windowsPathOf(temp) + "\nTEMP=" + windowsPathOf(temp) + "\n");
+  auto runSequence = [&](int count) {
+    WineRunOptions options;
+    options.timeoutSeconds = 1800;
+    fs::path runner = windowsBuildDirectory() / "reliability_runner.exe";
+    return runUnderWine(runner,
+                        {"environment", windowsPathOf(environment), windowsPathOf(runner), "sequence",
+                         windowsPathOf(launcher), std::to_string(count), windowsPathOf(reports)},
+                        options);
+  };
+  ProcessResult warm = runSequence(1);
   EXPECT_NE(warm.standardOutput.find("wrong 0\r\n"), std::string::npos) << warm.standardOutput;
   std::optional<pid_t> server = wineserverProcess();
   size_t descriptorsBefore = server ? openDescriptors(*server) : 0;
 
-  ProcessResult run = runUnderWine(windowsBuildDirectory() / "reliability_runner.exe",
-                                   {"sequence", windowsPathOf(launcher), std::to_string(launches),
-                                    windowsPathOf(reports)},
-                                   options);
+  ProcessResult run = runSequence(launches);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
   std::map<std::string, std::string> values;
@@ -254,7 +258,9 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   EXPECT_EQ(values["handles_before"], values["handles_after"]);
   EXPECT_FALSE(values["handles_before"].empty());
   // The last launch's report: the files arrived intact there too.
-  expectIsolated(readIsolationReport(reports / "report.txt"));
+  IsolationReport last = readIsolationReport(reports / "report.txt");
+  expectIsolated(last);
+  EXPECT_EQ(last.extractionDirectory.parent_path(), temp);
   EXPECT_EQ(directoryContents(temp), tempBefore);
   RecordProperty("other_process_handle_count", values["other_process_handle_count"]);
 

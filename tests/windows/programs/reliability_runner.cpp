@@ -10,6 +10,12 @@
 //     "handles_before <n>", "handles_after <n>" (this process's handle count around the whole
 //     sequence) and "other_process_handle_count <n or 'unsupported <error>'>", what
 //     GetProcessHandleCount reports for a running launcher
+//   reliability_runner environment FILE PROGRAM ARGUMENT...
+//     sets the variables of FILE (UTF-8 lines NAME=VALUE; an empty value removes the variable),
+//     then runs PROGRAM with the arguments, this process's standard handles and the changed
+//     environment, and returns its exit code. Wine 8 sets TEMP and TMP of every process it
+//     starts from the prefix's registry, whatever the Linux environment holds; a Windows parent
+//     is the way to hand a launcher other values.
 #include <windows.h>
 
 #include <stdio.h>
@@ -88,6 +94,52 @@ int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
   return 0;
 }
 
+int runWithEnvironment(const wchar_t* file, int argc, wchar_t** argv) {
+  HANDLE input = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return 101;
+  static char text[1 << 16];
+  DWORD got = 0;
+  ReadFile(input, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(input);
+  text[got] = '\0';
+  static wchar_t line[1 << 16];
+  for (char* start = text; *start;) {
+    char* end = strchr(start, '\n');
+    if (end) *end = '\0';
+    int length = MultiByteToWideChar(CP_UTF8, 0, start, -1, line, 1 << 16);
+    wchar_t* equals = length > 0 ? wcschr(line, L'=') : nullptr;
+    if (equals != nullptr) {
+      *equals = L'\0';
+      SetEnvironmentVariableW(line, equals[1] ? equals + 1 : nullptr);
+    }
+    if (!end) break;
+    start = end + 1;
+  }
+  static wchar_t commandLine[kCommandCapacity];
+  commandLine[0] = L'\0';
+  for (int i = 0; i < argc; i++) {
+    size_t length = wcslen(commandLine);
+    swprintf(commandLine + length, kCommandCapacity - length, i ? L" \"%ls\"" : L"\"%ls\"", argv[i]);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(argv[0], commandLine, nullptr, nullptr, TRUE /* standard handles */, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 102;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -96,6 +148,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 5 && wcscmp(argv[1], L"sequence") == 0) {
     return sequence(argv[2], wcstoul(argv[3], nullptr, 10), argv[4]);
+  }
+  if (argc >= 4 && wcscmp(argv[1], L"environment") == 0) {
+    return runWithEnvironment(argv[2], argc - 3, argv + 3);
   }
   return 100;
 }
