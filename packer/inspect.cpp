@@ -289,6 +289,21 @@ namespace {
 
 std::string hostName(const std::u16string& component) { return utf16ToUtf8(component); }
 
+// Why the entry name at directory at (shown as shown) cannot be a directory of the extracted
+// tree: a symbolic link, which is never followed, or a file, which is never replaced by a
+// directory.
+PackResult notADirectory(int at, const std::string& name, const std::string& shown) {
+  struct stat status;
+  bool link = fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+  return refused(inQuotes(shown) + (link ? " is a symbolic link" : " is not a directory") +
+                 "; extract does not follow links or replace files with directories: "
+                 "extract into an empty directory");
+}
+
+PackResult directoryInTheWay(const std::string& shown) {
+  return refused(inQuotes(shown) + " is a directory already; extract into an empty directory");
+}
+
 // Writes one file: a temporary file in its directory, then a rename over the final name,
 // which replaces a link of that name instead of following it.
 class ExtractedFile {
@@ -309,7 +324,7 @@ class ExtractedFile {
         return std::nullopt;
       }
       if (errno != EEXIST || attempt > 1000) {
-        return systemError("cannot create a file beside " + shown_ + ": " + std::strerror(errno));
+        return systemError("cannot create a file beside " + inQuotes(shown_) + ": " + std::strerror(errno));
       }
     }
   }
@@ -318,7 +333,7 @@ class ExtractedFile {
     while (size > 0) {
       ssize_t n = ::write(file_.get(), bytes, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return systemError("cannot write " + shown_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+      if (n <= 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(n < 0 ? errno : ENOSPC));
       bytes += n;
       size -= static_cast<size_t>(n);
     }
@@ -326,13 +341,11 @@ class ExtractedFile {
   }
 
   PackResult finish() {
-    if (close(file_.release()) != 0) return systemError("cannot write " + shown_ + ": " + std::strerror(errno));
+    if (close(file_.release()) != 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(errno));
     if (renameat(directory_.get(), temporary_.c_str(), directory_.get(), leaf_.c_str()) != 0) {
       int error = errno;
-      if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
-        return refused(shown_ + " is a directory already; extract into an empty directory");
-      }
-      return systemError("cannot write " + shown_ + ": " + std::strerror(error));
+      if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) return directoryInTheWay(shown_);
+      return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(error));
     }
     temporary_.clear();
     return std::nullopt;
@@ -346,26 +359,27 @@ class ExtractedFile {
   UniqueFd file_;
 };
 
-// Opens (creating when missing) the directories of components[0, count) below rootFd, one at
-// a time and never through a symbolic link.
+// Opens the directories of components[0, count) below rootFd one at a time, never through a
+// symbolic link, creating missing ones when create is set. Without create, a missing one
+// ends the walk with success and an invalid result.
 PackResult openDirectories(int rootFd, const std::vector<std::u16string>& components, size_t count,
-                           const std::string& shownRoot, UniqueFd* result) {
+                           const std::string& shownRoot, bool create, UniqueFd* result) {
   UniqueFd current;
   int at = rootFd;
   std::string shown = shownRoot;
   for (size_t i = 0; i < count; i++) {
     std::string name = hostName(components[i]);
     shown += "/" + printableHostName(name);
-    if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (create && mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
       return systemError("cannot create " + inQuotes(shown) + ": " + std::strerror(errno));
     }
     int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       int error = errno;
-      if (error == ELOOP || error == ENOTDIR) {
-        return refused(inQuotes(shown) + (error == ELOOP ? " is a symbolic link" : " is not a directory") +
-                       "; extract does not follow links or replace files with directories: "
-                       "extract into an empty directory");
+      if (error == ELOOP || error == ENOTDIR) return notADirectory(at, name, shown);
+      if (error == ENOENT && !create) {
+        *result = UniqueFd();
+        return std::nullopt;
       }
       return systemError("cannot open " + inQuotes(shown) + ": " + std::strerror(error));
     }
@@ -381,6 +395,31 @@ PackResult openDirectories(int rootFd, const std::vector<std::u16string>& compon
   return std::nullopt;
 }
 
+std::string shownEntryPath(const std::string& shownRoot, const std::vector<std::u16string>& components) {
+  std::string shown = shownRoot;
+  for (const std::u16string& component : components) shown += "/" + printableHostName(hostName(component));
+  return shown;
+}
+
+// Before anything is written: what is already in the directory must not stand in the way
+// of any entry, so that a refusal leaves the directory as it was.
+PackResult checkExistingEntries(const InspectedData& data, int directoryFd, const std::string& shownDirectory) {
+  for (const InspectedEntry& entry : data.entries) {
+    std::vector<std::u16string> components = splitName(entry.name);
+    UniqueFd parent;
+    if (PackResult failure =
+            openDirectories(directoryFd, components, components.size() - 1, shownDirectory, false, &parent)) {
+      return failure;
+    }
+    struct stat status;
+    if (parent.valid() && fstatat(parent.get(), hostName(components.back()).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+      return directoryInTheWay(shownEntryPath(shownDirectory, components));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PackResult extractAttachedData(const uint8_t* file, const InspectedData& data, int directoryFd,
@@ -391,6 +430,7 @@ PackResult extractAttachedData(const uint8_t* file, const InspectedData& data, i
 
 PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, int directoryFd,
                               const std::string& shownDirectory, uint64_t windowLimit) {
+  if (PackResult failure = checkExistingEntries(data, directoryFd, shownDirectory)) return failure;
   size_t index = 0;        // the entry being written
   uint64_t remaining = 0;  // its bytes still to come
   std::unique_ptr<ExtractedFile> current;
@@ -399,14 +439,13 @@ PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, in
     for (; index < data.entries.size(); index++) {
       const InspectedEntry& entry = data.entries[index];
       std::vector<std::u16string> components = splitName(entry.name);
-      std::string shown = shownDirectory;
-      for (const std::u16string& component : components) shown += "/" + printableHostName(hostName(component));
+      std::string shown = shownEntryPath(shownDirectory, components);
       UniqueFd parent;
       if (PackResult failure =
-              openDirectories(directoryFd, components, components.size() - 1, shownDirectory, &parent)) {
+              openDirectories(directoryFd, components, components.size() - 1, shownDirectory, true, &parent)) {
         return failure;
       }
-      auto opened = std::make_unique<ExtractedFile>(std::move(parent), hostName(components.back()), inQuotes(shown));
+      auto opened = std::make_unique<ExtractedFile>(std::move(parent), hostName(components.back()), shown);
       if (PackResult failure = opened->create()) return failure;
       if (entry.size > 0) {
         current = std::move(opened);
@@ -448,17 +487,16 @@ MappedFile::~MappedFile() {
 }
 
 PackResult MappedFile::open(const fs::path& path) {
-  std::string shown = inQuotes(printableHostName(path.string()));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return refused(shown + " does not exist; name a launcher or attached data");
-    if (error == EACCES || error == EPERM) return refused(shown + " cannot be read (" + std::strerror(error) + ")");
-    return systemError("cannot open " + shown + ": " + std::strerror(error));
+    if (error == ENOENT || error == ENOTDIR) return refused("does not exist; name a launcher or attached data");
+    if (error == EACCES || error == EPERM) return refused(std::string("cannot be read (") + std::strerror(error) + ")");
+    return systemError(std::string("cannot open: ") + std::strerror(error));
   }
   struct stat status;
-  if (fstat(fd.get(), &status) != 0) return systemError("cannot inspect " + shown + ": " + std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return refused(shown + " is not a regular file; name a launcher or attached data");
+  if (fstat(fd.get(), &status) != 0) return systemError(std::string("cannot inspect: ") + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return refused("is not a regular file; name a launcher or attached data");
   size_ = static_cast<uint64_t>(status.st_size);
   static const uint8_t empty[1] = {0};
   if (size_ == 0) {
@@ -466,7 +504,7 @@ PackResult MappedFile::open(const fs::path& path) {
     return std::nullopt;
   }
   void* mapping = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (mapping == MAP_FAILED) return systemError("cannot map " + shown + " into memory: " + std::strerror(errno));
+  if (mapping == MAP_FAILED) return systemError(std::string("cannot map into memory: ") + std::strerror(errno));
   data_ = static_cast<const uint8_t*>(mapping);
   mapped_ = true;
   return std::nullopt;

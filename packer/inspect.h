@@ -89,7 +89,8 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
-  // Refuses what is not a regular file; a failed call is a system error.
+  // Refuses what is not a regular file; a failed call is a system error. The messages do
+  // not name the file: the caller puts its name first.
   PackResult open(const std::filesystem::path& path);
   const uint8_t* data() const { return data_; }
   uint64_t size() const { return size_; }
