@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+// For ZSTD_getFrameProgression: how far the workers have come, for the progress line.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "attached/attached_format.h"
@@ -126,8 +128,13 @@ class FrameWriter {
   // rather than after compressing everything.
   FrameWriter(ZSTD_CCtx* context, PendingOutput* output, uint64_t budget, std::string tooLarge,
               const WriteProgress& progress)
-      : context_(context), output_(output), buffer_(1 << 20), budget_(budget), tooLarge_(std::move(tooLarge)),
+      : context_(context), output_(output), buffer_(kOutputChunk), budget_(budget), tooLarge_(std::move(tooLarge)),
         progress_(progress) {}
+
+  // When the frame ends, the library's workers return to us only once this much output is
+  // ready (or all is done): small enough that the progress line keeps moving during the final
+  // flush, which at level 19 takes most of the time.
+  static constexpr size_t kOutputChunk = 64 << 10;
 
   PackResult feed(std::string_view bytes, ZSTD_EndDirective mode) {
     ZSTD_inBuffer input = {bytes.data(), bytes.size(), 0};
@@ -142,12 +149,12 @@ class FrameWriter {
       }
       written_ += out.pos;
       if (written_ > budget_) return refused(tooLarge_);
-      if (progress_) progress_(consumed_ + input.pos, written_);
-      bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
-      if (done) {
-        consumed_ += bytes.size();
-        return std::nullopt;
+      if (progress_) {
+        ZSTD_frameProgression frame = ZSTD_getFrameProgression(context_);
+        progress_({frame.ingested, frame.consumed, written_});
       }
+      bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+      if (done) return std::nullopt;
     }
   }
   uint64_t written() const { return written_; }
@@ -160,7 +167,6 @@ class FrameWriter {
   std::string tooLarge_;
   const WriteProgress& progress_;
   uint64_t written_ = 0;
-  uint64_t consumed_ = 0;  // input bytes the compressor has taken
 };
 
 std::string littleEndian64(uint64_t value) {

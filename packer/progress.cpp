@@ -42,15 +42,17 @@ std::string formatDuration(double seconds) {
   return text;
 }
 
-std::string formatProgressLine(uint64_t read, uint64_t total, uint64_t compressed, double seconds) {
-  unsigned percent = total == 0 ? 100u : static_cast<unsigned>(read * 100.0 / static_cast<double>(total));
-  std::string line = "read " + formatByteCount(read) + " of " + formatByteCount(total) + " (" +
-                     std::to_string(percent) + "%), compressed to " + formatByteCount(compressed);
+std::string formatProgressLine(const WriteProgressCounts& counts, uint64_t total, double seconds) {
+  unsigned percent =
+      total == 0 ? 100u : static_cast<unsigned>(static_cast<double>(counts.compressed) * 100.0 / static_cast<double>(total));
+  std::string line = "read " + formatByteCount(counts.read) + " of " + formatByteCount(total) + ", compressed " +
+                     formatByteCount(counts.compressed) + " (" + std::to_string(percent) + "%) to " +
+                     formatByteCount(counts.written);
   // A rate from the first fraction of a second says little; wait for some data.
-  bool known = seconds >= 0.25 && read > 0;
-  double rate = known ? static_cast<double>(read) / seconds : 0;
+  bool known = seconds >= 0.25 && counts.compressed > 0;
+  double rate = known ? static_cast<double>(counts.compressed) / seconds : 0;
   line += known ? ", " + formatByteCount(static_cast<uint64_t>(rate)) + "/s" : ", - B/s";
-  double left = read >= total ? 0 : known ? static_cast<double>(total - read) / rate : -1;
+  double left = counts.compressed >= total ? 0 : known ? static_cast<double>(total - counts.compressed) / rate : -1;
   return line + ", " + formatDuration(left) + " left";
 }
 
@@ -58,28 +60,27 @@ bool progressWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }
 
 ProgressDisplay::ProgressDisplay(std::FILE* stream, bool enabled, uint64_t total)
     : stream_(stream), enabled_(enabled), total_(total), started_(std::chrono::steady_clock::now()) {
-  if (enabled_) update(0, 0);
+  if (enabled_) update({});
 }
 
 WriteProgress ProgressDisplay::callback() {
-  return [this](uint64_t read, uint64_t compressed) { update(read, compressed); };
+  return [this](const WriteProgressCounts& counts) { update(counts); };
 }
 
-void ProgressDisplay::update(uint64_t read, uint64_t compressed) {
+void ProgressDisplay::update(const WriteProgressCounts& counts) {
   if (!enabled_) return;
-  read_ = read;
-  compressed_ = compressed;
+  counts_ = counts;
   auto now = std::chrono::steady_clock::now();
-  if (drawn_ && read < total_ && now - lastDrawn_ < kRedrawInterval) return;
+  if (drawn_ && now - lastDrawn_ < kRedrawInterval) return;
   lastDrawn_ = now;
   double seconds = std::chrono::duration<double>(now - started_).count();
-  draw(formatProgressLine(read_, total_, compressed_, seconds));
+  draw(formatProgressLine(counts_, total_, seconds));
 }
 
 void ProgressDisplay::note(const std::string& text) {
   if (!enabled_) return;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  draw(formatProgressLine(read_, total_, compressed_, seconds) + "; " + text);
+  draw(formatProgressLine(counts_, total_, seconds) + "; " + text);
 }
 
 void ProgressDisplay::draw(const std::string& line) {

@@ -13,9 +13,17 @@
 #include <functional>
 #include <string>
 
-// Called while attached data is written: bytes of file contents read and handed to the
-// compressor so far, and bytes of compressed stream written so far.
-using WriteProgress = std::function<void(uint64_t read, uint64_t compressed)>;
+// How far the writing of attached data has come, in bytes.
+struct WriteProgressCounts {
+  uint64_t read = 0;        // file contents read and handed to the compressor
+  uint64_t compressed = 0;  // of those, what the compressor has worked through
+  uint64_t written = 0;     // compressed stream written to the output
+};
+
+// Called while attached data is written. The compressor buffers its input in large jobs
+// (up to four windows), so "read" runs ahead of "compressed": progress and time left count
+// what was compressed.
+using WriteProgress = std::function<void(const WriteProgressCounts&)>;
 
 // "999 B", "1.5 kB", "12.3 MB", "4.0 GB": decimal units, one decimal from kB on.
 std::string formatByteCount(uint64_t bytes);
@@ -23,10 +31,10 @@ std::string formatByteCount(uint64_t bytes);
 // "0:07", "12:34", "1:02:03"; "-:--" when seconds is negative (not known yet).
 std::string formatDuration(double seconds);
 
-// One progress line: how much of total was read, how much compressed output it gave, the
-// reading rate and the time left at that rate, as in
-// "read 45.2 MB of 270.0 MB (16%), compressed to 12.3 MB, 30.1 MB/s, 0:07 left".
-std::string formatProgressLine(uint64_t read, uint64_t total, uint64_t compressed, double seconds);
+// One progress line: how much of total was read and compressed, the compressed size so far,
+// the compression rate and the time left at that rate, as in
+// "read 90.0 MB of 270.0 MB, compressed 45.2 MB (16%) to 12.3 MB, 30.1 MB/s, 0:07 left".
+std::string formatProgressLine(const WriteProgressCounts& counts, uint64_t total, double seconds);
 
 // Whether the progress line should be drawn: standard error is a terminal and not quiet.
 bool progressWanted(bool quiet);
@@ -43,7 +51,7 @@ class ProgressDisplay {
 
   // The progress callback for writeAttachedDataFile.
   WriteProgress callback();
-  void update(uint64_t read, uint64_t compressed);
+  void update(const WriteProgressCounts& counts);
   // Draws the last state with note appended ("linking the launcher").
   void note(const std::string& text);
   // Clears the line, so that what follows starts on a clean one.
@@ -55,8 +63,7 @@ class ProgressDisplay {
   std::FILE* stream_;
   bool enabled_;
   uint64_t total_;
-  uint64_t read_ = 0;
-  uint64_t compressed_ = 0;
+  WriteProgressCounts counts_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastDrawn_;
   bool drawn_ = false;

@@ -1,0 +1,382 @@
+// The resources of real launchers, read back from the executables' resource directories:
+// every launcher carries the project's icon and manifest; --icon and the version options
+// replace the icon and add version information, byte-identically from run to run; bad
+// icons and version texts are refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "packer/resources.h"
+#include "packer/windows_names.h"
+#include "tests/support/launcher_builder.h"
+#include "tests/support/packer_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16, kTypeManifest = 24;
+
+uint32_t read16(const std::string& bytes, uint64_t offset) {
+  if (offset + 2 > bytes.size()) throw std::out_of_range("read16 past the end");
+  return static_cast<uint8_t>(bytes[offset]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
+}
+
+uint32_t read32(const std::string& bytes, uint64_t offset) { return read16(bytes, offset) | read16(bytes, offset + 2) << 16; }
+
+// The resources of a PE image: (type, id) -> the data of its first language. Only numeric
+// types and ids, which are all a launcher has; a named entry fails the test.
+using ResourceMap = std::map<std::pair<uint32_t, uint32_t>, std::string>;
+
+ResourceMap readResources(const fs::path& executable) {
+  std::string image = readFileBytes(executable);
+  uint32_t pe = read32(image, 0x3C);
+  EXPECT_EQ(image.compare(pe, 4, std::string("PE\0\0", 4)), 0) << executable;
+  uint32_t sections = read16(image, pe + 6), optionalSize = read16(image, pe + 20);
+  uint64_t optional = pe + 24;
+  EXPECT_EQ(read16(image, optional), 0x20Bu) << "a PE32+ image";
+  uint32_t resourceRva = read32(image, optional + 112 + 2 * 8);  // data directory 2: resources
+  auto fileOffset = [&](uint32_t rva) -> uint64_t {
+    for (uint32_t i = 0; i < sections; i++) {
+      uint64_t header = optional + optionalSize + 40 * uint64_t{i};
+      uint32_t address = read32(image, header + 12), size = read32(image, header + 16);
+      if (rva >= address && rva < address + size) return read32(image, header + 20) + uint64_t{rva - address};
+    }
+    throw std::out_of_range("an address outside every section");
+  };
+  ResourceMap resources;
+  if (resourceRva == 0) return resources;
+  uint64_t root = fileOffset(resourceRva);
+  // Three levels: type, id, language. Each directory entry's high bit marks a subdirectory.
+  auto entries = [&](uint64_t directory) {
+    std::vector<std::pair<uint32_t, uint32_t>> list;
+    uint32_t named = read16(image, directory + 12), numbered = read16(image, directory + 14);
+    EXPECT_EQ(named, 0u) << "named resources";
+    for (uint32_t i = 0; i < named + numbered; i++) {
+      uint64_t entry = directory + 16 + 8 * uint64_t{i};
+      list.emplace_back(read32(image, entry), read32(image, entry + 4));
+    }
+    return list;
+  };
+  for (auto [type, types] : entries(root)) {
+    for (auto [id, ids] : entries(root + (types & 0x7FFFFFFF))) {
+      auto languages = entries(root + (ids & 0x7FFFFFFF));
+      EXPECT_EQ(languages.size(), 1u);
+      uint64_t dataEntry = root + languages.at(0).second;
+      resources[{type, id}] = image.substr(fileOffset(read32(image, dataEntry)), read32(image, dataEntry + 4));
+    }
+  }
+  return resources;
+}
+
+// The images of an .ico file, in directory order.
+std::vector<std::string> iconFileImages(const std::string& icon) {
+  std::vector<std::string> images;
+  for (uint32_t i = 0; i < read16(icon, 4); i++) {
+    images.push_back(icon.substr(read32(icon, 6 + 16 * i + 12), read32(icon, 6 + 16 * i + 8)));
+  }
+  return images;
+}
+
+// Checks that the launcher's icon group holds exactly the images of the .ico file, each an
+// icon resource of its own with the size the group states.
+void expectIconGroupHolds(const ResourceMap& resources, const std::string& icon) {
+  ASSERT_EQ(resources.count({kTypeGroupIcon, 1}), 1u) << "icon group 1";
+  const std::string& group = resources.at({kTypeGroupIcon, 1});
+  std::vector<std::string> images = iconFileImages(icon);
+  ASSERT_EQ(read16(group, 0), 0u);
+  ASSERT_EQ(read16(group, 2), 1u) << "an icon group, not a cursor group";
+  ASSERT_EQ(read16(group, 4), images.size());
+  for (size_t i = 0; i < images.size(); i++) {
+    uint64_t entry = 6 + 14 * i;  // the group's entries are 14 bytes: a 16-bit id, not an offset
+    EXPECT_EQ(group.compare(entry, 4, icon, 6 + 16 * i, 4), 0) << "width, height, colours of image " << i;
+    uint32_t id = read16(group, entry + 12);
+    ASSERT_EQ(resources.count({kTypeIcon, id}), 1u) << "icon " << id;
+    EXPECT_EQ(read32(group, entry + 8), images[i].size());
+    EXPECT_TRUE(resources.at({kTypeIcon, id}) == images[i]) << "image " << i << " differs";
+  }
+}
+
+void expectManifestRules(const ResourceMap& resources) {
+  ASSERT_EQ(resources.count({kTypeManifest, 1}), 1u) << "manifest 1, the one of an executable";
+  const std::string& manifest = resources.at({kTypeManifest, 1});
+  EXPECT_EQ(manifest, readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.manifest"));
+  // What the manifest must say, whatever else changes in it.
+  const char* required[] = {
+      "<requestedExecutionLevel level=\"asInvoker\"",
+      "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+      "publicKeyToken=\"6595b64144ccf1df\"",
+      "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>",  // Vista
+      "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // 7
+      "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
+      "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
+      "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10
+  };
+  for (const char* text : required) EXPECT_NE(manifest.find(text), std::string::npos) << text;
+}
+
+// A version-information resource: the fixed part's version numbers and the strings of its
+// one string table.
+struct VersionResource {
+  std::array<uint32_t, 4> fileVersion{}, productVersion{};
+  std::string language;
+  std::map<std::string, std::u16string> strings;
+};
+
+std::u16string readUtf16(const std::string& bytes, uint64_t* offset) {
+  std::u16string text;
+  while (char16_t unit = static_cast<char16_t>(read16(bytes, *offset))) {
+    text.push_back(unit);
+    *offset += 2;
+  }
+  *offset += 2;
+  return text;
+}
+
+std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// Every block is: length, value length, type, key, padding to 4, value, padding, children.
+VersionResource parseVersion(const std::string& data) {
+  VersionResource version;
+  auto align = [](uint64_t offset) { return (offset + 3) / 4 * 4; };
+  uint64_t offset = 6;
+  EXPECT_EQ(narrow(readUtf16(data, &offset)), "VS_VERSION_INFO");
+  uint64_t fixed = align(offset);
+  EXPECT_EQ(read32(data, fixed), 0xFEEF04BDu) << "VS_FIXEDFILEINFO signature";
+  auto numbers = [&](uint64_t at) {
+    return std::array<uint32_t, 4>{read32(data, at) >> 16, read32(data, at) & 0xFFFF, read32(data, at + 4) >> 16,
+                                   read32(data, at + 4) & 0xFFFF};
+  };
+  version.fileVersion = numbers(fixed + 8);
+  version.productVersion = numbers(fixed + 16);
+  uint64_t child = align(fixed + read16(data, 2));
+  uint64_t end = read16(data, 0);
+  while (child < end) {
+    uint64_t childEnd = child + read16(data, child);
+    uint64_t at = child + 6;
+    std::string key = narrow(readUtf16(data, &at));
+    if (key == "StringFileInfo") {
+      uint64_t table = align(at);
+      at = table + 6;
+      version.language = narrow(readUtf16(data, &at));
+      uint64_t tableEnd = table + read16(data, table);
+      uint64_t string = align(at);
+      while (string < tableEnd) {
+        uint64_t text = string + 6;
+        std::string name = narrow(readUtf16(data, &text));
+        text = align(text);
+        version.strings[name] = readUtf16(data, &text);
+        string = align(string + read16(data, string));
+      }
+    }
+    child = align(childEnd);
+  }
+  return version;
+}
+
+// A one-image .ico of size x size pixels, 32-bit bitmap, filled with one colour.
+std::string makeIcon(uint32_t size, uint32_t colour) {
+  std::string icon;
+  auto put = [&icon](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) icon.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  const uint32_t maskStride = (size + 31) / 32 * 4;
+  const uint32_t imageSize = 40 + 4 * size * size + maskStride * size;
+  put(0, 2), put(1, 2), put(1, 2);                                 // icon file, one image
+  put(size, 1), put(size, 1), put(0, 1), put(0, 1), put(1, 2), put(32, 2), put(imageSize, 4), put(22, 4);
+  put(40, 4), put(size, 4), put(2 * size, 4), put(1, 2), put(32, 2);  // BITMAPINFOHEADER
+  for (int i = 0; i < 6; i++) put(0, 4);
+  for (uint32_t i = 0; i < size * size; i++) put(colour, 4);
+  icon.append(maskStride * size, '\0');  // the AND mask: all opaque
+  return icon;
+}
+
+fs::path makeApplication(const fs::path& directory) {
+  fs::path app = directory / "app";
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll",
+                fs::copy_options::overwrite_existing);
+  writeTreeFile(app, "data/readme.txt", "resources\n");
+  return app;
+}
+
+TEST(PackerResourcesTest, EveryLauncherCarriesTheIconAndManifest) {
+  fs::path directory = makeTestDirectory("packer_resources_default");
+  // A launcher as the tests link them, and one from braxel-pack pack: the same resources.
+  fs::path linked = buildLauncher(directory, "linked", makeAttachedData({{LastEntry, 2, u"a.txt", {}}}, "hi"));
+  fs::path packed = directory / "packed.exe";
+  ProcessResult result = runBraxelPack({"pack", makeApplication(directory).string(), "--main", "main.dll", "-o",
+                                        packed.string(), "--launcher-dir", windowsBuildDirectory().string()});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  for (const fs::path& executable : {linked, packed}) {
+    SCOPED_TRACE(executable.string());
+    ResourceMap resources = readResources(executable);
+    expectManifestRules(resources);
+    expectIconGroupHolds(resources, readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico"));
+    EXPECT_EQ(resources.count({kTypeVersion, 1}), 0u) << "version information only when asked for";
+    EXPECT_EQ(resources.size(), 10u) << "8 icons, their group and the manifest";
+  }
+}
+
+TEST(PackerResourcesTest, IconAndVersionInformationOfOnesOwn) {
+  fs::path directory = makeTestDirectory("packer_resources_own");
+  fs::path app = makeApplication(directory);
+  fs::path icon = directory / "my icon.ico";
+  writeFileBytes(icon, makeIcon(32, 0xFF3366CC));
+  // Texts that the resource script must carry through unchanged: quotes, backslashes,
+  // comment and macro look-alikes, non-ASCII and a character beyond the BMP.
+  const std::string name = "Quux \"Deluxe\" \\ C:\\Temp\\ /* not a comment */ __FILE__ 'x'";
+  const std::string company = "Gr\xC3\xBC" "n & S\xC3\xB6hne \xE2\x82\xAC \xF0\x9F\x8E\xB5";
+  const std::string longText(kMaxVersionTextUnits, 'd');
+  fs::create_directories(directory / "elsewhere");
+  const fs::path outputs[] = {directory / "one.exe", directory / "elsewhere" / "two.exe"};
+  for (const fs::path& output : outputs) {
+    ProcessResult result = runBraxelPack(
+        {"pack", app.string(), "--main", "main.dll", "-o", output.string(), "--launcher-dir",
+         windowsBuildDirectory().string(), "--icon", icon.string(), "--product-name", name, "--product-version",
+         "3.14.159", "--company", company, "--description", longText, "--copyright", "(c) 2026 Quux"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+  }
+  EXPECT_TRUE(readFileBytes(outputs[0]) == readFileBytes(outputs[1])) << "the same options give the same bytes";
+  EXPECT_FALSE(hasEntryStartingWith(directory, ".")) << "the work directory is gone";
+
+  ResourceMap resources = readResources(outputs[0]);
+  expectManifestRules(resources);
+  expectIconGroupHolds(resources, readFileBytes(icon));
+  ASSERT_EQ(resources.count({kTypeVersion, 1}), 1u);
+  VersionResource version = parseVersion(resources.at({kTypeVersion, 1}));
+  const std::array<uint32_t, 4> expected = {3, 14, 159, 0};
+  EXPECT_EQ(version.fileVersion, expected);
+  EXPECT_EQ(version.productVersion, expected);
+  EXPECT_EQ(version.language, "040904B0");
+  const std::map<std::string, std::u16string> strings = {
+      {"CompanyName", utf16(company)},     {"FileDescription", utf16(longText)}, {"FileVersion", u"3.14.159"},
+      {"LegalCopyright", u"(c) 2026 Quux"}, {"ProductName", utf16(name)},        {"ProductVersion", u"3.14.159"},
+  };
+  EXPECT_EQ(version.strings.size(), strings.size());
+  for (const auto& [key, value] : strings) {
+    EXPECT_TRUE(version.strings[key] == value) << key << ": " << utf16ToUtf8(version.strings[key]);
+  }
+
+  // The launcher still runs: the application starts from it as from any other (the fixture's
+  // entry point returns its argument count plus 2).
+  ProcessResult run = runUnderWine(outputs[0], {"x", "y"});
+  EXPECT_EQ(run.exitCode, 5) << run.standardOutput << run.standardError;
+  EXPECT_EQ(run.standardOutput + run.standardError, "");
+}
+
+TEST(PackerResourcesTest, VersionInformationAloneKeepsTheDefaultIcon) {
+  fs::path directory = makeTestDirectory("packer_resources_version_only");
+  fs::path output = directory / "app.exe";
+  ProcessResult result = runBraxelPack({"pack", makeApplication(directory).string(), "--main", "main.dll", "-o",
+                                        output.string(), "--launcher-dir", windowsBuildDirectory().string(),
+                                        "--product-version", "65535"});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  ResourceMap resources = readResources(output);
+  expectIconGroupHolds(resources, readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico"));
+  VersionResource version = parseVersion(resources.at({kTypeVersion, 1}));
+  EXPECT_EQ(version.productVersion, (std::array<uint32_t, 4>{65535, 0, 0, 0}));
+  EXPECT_EQ(version.strings.size(), 2u) << "FileVersion and ProductVersion";
+  EXPECT_EQ(version.strings["ProductVersion"], u"65535");
+}
+
+// The default icon is the drawing that resources/make_icon.py makes: the committed file is
+// that script's output, not a hand-edited copy.
+TEST(PackerResourcesTest, DefaultIconIsTheScriptsDrawing) {
+  fs::path directory = makeTestDirectory("packer_resources_icon_script");
+  fs::path drawn = directory / "drawn.ico";
+  std::string command = "python3 '" + (fs::path(BRAXEL_SOURCE_DIR) / "resources" / "make_icon.py").string() + "' '" +
+                        drawn.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::string committed = readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico");
+  EXPECT_TRUE(readFileBytes(drawn) == committed);
+  EXPECT_EQ(checkIconFile(drawn), std::nullopt);
+}
+
+struct RefusalCase {
+  const char* title;
+  std::vector<std::string> options;  // empty: --icon bad.ico
+  std::string iconBytes;             // the contents of bad.ico
+  std::vector<std::string> expectedParts;
+};
+
+std::string iconWith(uint32_t count, uint32_t length, uint32_t offset, std::string image) {
+  std::string icon = std::string("\0\0\1\0", 4) + std::string(1, static_cast<char>(count)) + std::string(1, '\0');
+  for (uint32_t i = 0; i < count && i < 1; i++) {
+    icon += std::string("\x10\x10\0\0\1\0\x20\0", 8);
+    for (uint32_t value : {length, offset}) {
+      for (int k = 0; k < 4; k++) icon.push_back(static_cast<char>(value >> (8 * k)));
+    }
+  }
+  return icon + image;
+}
+
+// Bad icons and version texts are refused with exit code 1 and one line that names the
+// problem, before anything is written: no output, no temporary files.
+TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
+  fs::path directory = makeTestDirectory("packer_resources_refusals");
+  fs::path app = makeApplication(directory);
+  fs::path bad = directory / "bad.ico";
+  std::string bitmap = makeIcon(16, 0).substr(22);
+  std::string cursor = makeIcon(16, 0);
+  cursor[2] = 2;
+  const std::string badIcon = "'" + bad.string() + "' is not a usable icon: ";
+  const RefusalCase cases[] = {
+      {"missing icon", {"--icon", (directory / "none.ico").string()}, "",
+       {"'" + (directory / "none.ico").string() + "' is not a file; give --icon an .ico file"}},
+      {"a PNG file, not an icon", {}, "\x89PNG\r\n\x1a\n0000000000000000",
+       {badIcon + "it does not start with the header of an icon file"}},
+      {"a cursor", {}, cursor, {badIcon + "it is a cursor, not an icon"}},
+      {"too short", {}, std::string("\0\0\1\0", 4), {badIcon + "it is too short"}},
+      {"no image", {}, iconWith(0, 0, 0, ""), {badIcon + "it holds no image"}},
+      {"directory cut off", {}, iconWith(2, 40, 22, ""), {badIcon + "its directory of 2 images is cut off"}},
+      {"image past the end", {}, iconWith(1, static_cast<uint32_t>(bitmap.size()) + 1, 22, bitmap),
+       {badIcon + "image 1 lies outside the file"}},
+      {"image inside the directory", {}, iconWith(1, 16, 6, bitmap), {badIcon + "image 1 lies outside the file"}},
+      {"empty image", {}, iconWith(1, 0, 22, bitmap), {badIcon + "image 1 is empty"}},
+      {"neither PNG nor bitmap", {}, iconWith(1, 48, 22, std::string(48, 'x')),
+       {badIcon + "image 1 is neither a PNG nor a bitmap"}},
+      {"five version numbers", {"--product-version", "1.2.3.4.5"}, "", {"--product-version takes one to four numbers"}},
+      {"a number above 65535", {"--product-version", "1.65536"}, "", {"not '1.65536'"}},
+      {"not a number", {"--product-version", "1.x"}, "", {"not '1.x'"}},
+      {"an empty part", {"--product-version", "1..2"}, "", {"not '1..2'"}},
+      {"an empty text", {"--company", ""}, "", {"--company takes a text that is not empty"}},
+      {"a line end", {"--description", "two\nlines"}, "", {"--description takes a text without control characters"}},
+      {"a C1 control", {"--copyright", "x\xC2\x85y"}, "", {"--copyright takes a text without control characters"}},
+      {"not UTF-8", {"--product-name", "caf\xE9"}, "", {"--product-name takes UTF-8 text; 'caf\\xE9' is not"}},
+      {"one character too long", {"--product-name", std::string(kMaxVersionTextUnits + 1, 'n')}, "",
+       {"--product-name takes at most 1000 characters, not 1001"}},
+      {"no resource compiler", {"--company", "Quux", "--windres", (directory / "no-windres").string()}, "",
+       {"cannot find the resource compiler '" + (directory / "no-windres").string() + "'"}},
+  };
+  for (const RefusalCase& refusal : cases) {
+    SCOPED_TRACE(refusal.title);
+    std::vector<std::string> options = refusal.options;
+    if (options.empty()) options = {"--icon", bad.string()};
+    for (const char* command : {"pack", "link"}) {
+      fs::path output = directory / "out" / "app.exe";
+      fs::create_directories(output.parent_path());
+      std::vector<std::string> arguments = {command, std::string(command) == "pack" ? app.string() : bad.string()};
+      if (std::string(command) == "pack") arguments.insert(arguments.end(), {"--main", "main.dll"});
+      arguments.insert(arguments.end(), {"-o", output.string(), "--launcher-dir", windowsBuildDirectory().string()});
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      writeFileBytes(bad, refusal.iconBytes.empty() ? "attached data stand-in" : refusal.iconBytes);
+      ProcessResult result = runBraxelPack(arguments);
+      EXPECT_EQ(result.exitCode, 1) << command << ": " << result.standardError;
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError.rfind("braxel-pack: ", 0), 0u) << result.standardError;
+      EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
+      for (const std::string& part : refusal.expectedParts) {
+        EXPECT_NE(result.standardError.find(part), std::string::npos) << "missing '" << part << "' in: " << result.standardError;
+      }
+      EXPECT_TRUE(fs::is_empty(output.parent_path())) << command << " left something in " << output.parent_path();
+    }
+  }
+}
+
+}  // namespace
