@@ -13,6 +13,7 @@
 #include "packer/app_tree.h"
 #include "packer/inspect_commands.h"
 #include "packer/attached_writer.h"
+#include "packer/depfile.h"
 #include "packer/launcher_object.h"
 #include "packer/output_file.h"
 #include "packer/progress.h"
@@ -62,6 +63,8 @@ const char kUsage[] =
   "  --threads N       compression threads (default: all cores; the output does not depend\n"  \
   "                    on it)\n"                                                                 \
   "  -q, --quiet       no progress line, only the summary\n"                                  \
+  "  --depfile FILE    also write a dependency file for build systems (Make, Ninja, CMake's\n" \
+  "                    DEPFILE): the output depends on every file and directory of APP_DIR\n" \
   "  -v, --verbose     also report the compression settings, throughput and link tools on\n"  \
   "                    standard error\n"
 
@@ -130,6 +133,7 @@ struct Options {
   std::string launcherDir;
   bool verbose = false;
   bool quiet = false;
+  std::string depfile;  // --depfile: where to write the dependency file
   std::string windres;
   LauncherResources resources;
   bool help = false;
@@ -176,6 +180,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& argument
       problem = integerOption(1, 256, &options->compression.threads);
     } else if (app && (argument == "-v" || argument == "--verbose")) {
       options->verbose = true;
+    } else if (app && argument == "--depfile" && hasValue) {
+      options->depfile = arguments[++i];
     } else if (argument == "-q" || argument == "--quiet") {
       options->quiet = true;
     } else if (link && hasValue && takeResourceOption(argument, arguments[i + 1], &options->resources)) {
@@ -259,6 +265,9 @@ int runWrite(const std::vector<std::string>& arguments) {
     return report(*failure);
   }
   progress.finish();
+  if (!options.depfile.empty()) {
+    if (PackResult failure = writeDependencyFile(options.depfile, options.output, tree)) return report(*failure);
+  }
   if (options.verbose && !options.quiet) reportDetails(options.compression, stats);
   printSummary(writeSummary(printableHostName(options.output), tree.files.size(), stats.contentSize,
                             stats.attachedDataSize, stats.seconds));
@@ -349,6 +358,9 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   bool linked = linkLauncher(tools, attached.temporaryPath(), options.output, &error, options.resources);
   progress.finish();
   if (!linked) return report(systemError(error));
+  if (!options.depfile.empty()) {
+    if (PackResult failure = writeDependencyFile(options.depfile, options.output, tree)) return report(*failure);
+  }
   if (options.verbose && !options.quiet) {
     reportDetails(options.compression, stats);
     std::fprintf(stderr, "braxel-pack: linked by %s with the launcher library in %s\n",
