@@ -27,4 +27,17 @@ target_compile_definitions(braxel-pack PRIVATE
   BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
 install(TARGETS braxel-pack RUNTIME DESTINATION bin)
 
+# The CMake package (find_package(BraxelOnefile), braxel_add_onefile) and a toolchain file for
+# the application's own cross build. With the Windows tree installed into the same prefix
+# (the launcher library), the install tree alone makes packed executables.
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/BraxelOnefileConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/BraxelOnefileConfig.cmake INSTALL_DESTINATION lib/cmake/BraxelOnefile)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/BraxelOnefileConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/BraxelOnefileConfig.cmake ${CMAKE_BINARY_DIR}/BraxelOnefileConfigVersion.cmake
+              ${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+        DESTINATION lib/cmake/BraxelOnefile)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/cmake/wine-run DESTINATION lib/cmake/BraxelOnefile)
+
 include(cmake/host_tests.cmake)
