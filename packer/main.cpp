@@ -93,7 +93,7 @@ const char kWriteUsage[] =
     "\n"
     "Writes the attached data of the application in APP_DIR: header, file table, one zstd\n"
     "frame with every file's contents, padding to a multiple of 8 and the 8-byte trailer.\n"
-    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS "\n" BRAXEL_OUTPUT_RULES BRAXEL_EXIT_CODES;
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS "\n" BRAXEL_OUTPUT_RULES "\n" BRAXEL_EXIT_CODES;
 
 const char kLinkUsage[] =
     "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [options]\n"
@@ -110,7 +110,7 @@ const char kPackUsage[] =
     "Writes the attached data of the application in APP_DIR and links a launcher executable\n"
     "that carries it: 'write' and 'link' in one step.\n"
     "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS "\n" BRAXEL_OUTPUT_RULES
-    BRAXEL_EXIT_CODES;
+    "\n" BRAXEL_EXIT_CODES;
 
 int report(const PackFailure& failure) {
   std::fprintf(stderr, "braxel-pack: %s\n", failure.message.c_str());
