@@ -300,6 +300,13 @@ PackResult notADirectory(int at, const std::string& name, const std::string& sho
                  "extract into an empty directory");
 }
 
+// A name that Windows takes but this host's file system cannot: the input is sound, yet it
+// cannot be extracted here.
+PackResult nameTooLong(const std::string& shown) {
+  return refused(inQuotes(shown) + " is longer than this file system allows in a name; extract it on "
+                 "a file system with longer names (or on Windows)");
+}
+
 PackResult directoryInTheWay(const std::string& shown) {
   return refused(inQuotes(shown) + " is a directory already; extract into an empty directory");
 }
@@ -345,6 +352,7 @@ class ExtractedFile {
     if (renameat(directory_.get(), temporary_.c_str(), directory_.get(), leaf_.c_str()) != 0) {
       int error = errno;
       if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) return directoryInTheWay(shown_);
+      if (error == ENAMETOOLONG) return nameTooLong(shown_);
       return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(error));
     }
     temporary_.clear();
@@ -371,12 +379,14 @@ PackResult openDirectories(int rootFd, const std::vector<std::u16string>& compon
     std::string name = hostName(components[i]);
     shown += "/" + printableHostName(name);
     if (create && mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (errno == ENAMETOOLONG) return nameTooLong(shown);
       return systemError("cannot create " + inQuotes(shown) + ": " + std::strerror(errno));
     }
     int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       int error = errno;
       if (error == ELOOP || error == ENOTDIR) return notADirectory(at, name, shown);
+      if (error == ENAMETOOLONG) return nameTooLong(shown);
       if (error == ENOENT && !create) {
         *result = UniqueFd();
         return std::nullopt;

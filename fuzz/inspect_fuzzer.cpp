@@ -1,0 +1,18 @@
+// Fuzzes what 'braxel-pack list' and 'verify' read from an arbitrary file: locating the
+// attached data in an executable, the header, the file table, the frame header and the whole
+// stream. Any input must give a result or a refusal, never a crash or a read out of bounds.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/extract_check.h"
+#include "packer/inspect.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InspectedData inspected;
+  if (readAttachedTable(data, size, &inspected)) return 0;
+  for (const InspectedEntry& entry : inspected.entries) printableEntryName(entry.name);
+  FrameInfo frame;
+  readFrameInfo(data, inspected, &frame);
+  verifyAttachedData(data, inspected, kFuzzWindowLimit);
+  return 0;
+}
