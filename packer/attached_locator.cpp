@@ -20,18 +20,17 @@ bool fits(uint64_t offset, uint64_t length, uint64_t size) { return offset <= si
 }  // namespace
 
 std::string locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedLocation* location) {
-  if (fileSize < 2 || file[0] != 'M' || file[1] != 'Z') {
+  // Only the PE signature that the DOS header points to makes an executable: damaged raw
+  // data that happens to start with "MZ" is reported by the format's rules, not as a broken
+  // executable. (Sound raw data never does: its table size would be odd.)
+  uint64_t peOffset = fileSize >= kDosHeaderSize ? readLittleEndian32(file + kPeOffsetField) : 0;
+  bool executable = fileSize >= kDosHeaderSize && file[0] == 'M' && file[1] == 'Z' &&
+                    fits(peOffset, 4 + kCoffHeaderSize, fileSize) && std::memcmp(file + peOffset, "PE\0\0", 4) == 0;
+  if (!executable) {
     location->executable = false;
     location->offset = 0;
     location->size = fileSize;
     return {};
-  }
-  if (fileSize < kDosHeaderSize) {
-    return "starts like an executable but is cut off within its DOS header";
-  }
-  uint64_t peOffset = readLittleEndian32(file + kPeOffsetField);
-  if (!fits(peOffset, 4 + kCoffHeaderSize, fileSize) || std::memcmp(file + peOffset, "PE\0\0", 4) != 0) {
-    return "starts like an executable but has no PE header";
   }
   const uint8_t* coff = file + peOffset + 4;
   uint64_t sectionCount = readLittleEndian16(coff + 2);

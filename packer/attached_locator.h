@@ -12,8 +12,8 @@ struct AttachedLocation {
   uint64_t size = 0;        // its length in bytes
 };
 
-// Locates the attached data in file[0, fileSize). A file that starts with "MZ" is read as a
-// PE image: its section table must name a ".braxel" section whose file bytes hold the data's
+// Locates the attached data in file[0, fileSize). A file that starts with "MZ" and whose DOS
+// header points to a PE signature is read as a PE image: its section table must name a ".braxel" section whose file bytes hold the data's
 // length (8 bytes, little-endian), 8 zero bytes and then that many bytes of data. Any other
 // file is raw attached data in its whole length. Every offset and length read from the file
 // is checked against fileSize before use. Returns an empty string on success, else what is
