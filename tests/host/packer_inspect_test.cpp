@@ -33,32 +33,38 @@ const std::vector<AppFile>& appFiles() {
   return files;
 }
 
-// One application packed once for the whole suite: its directory, raw attached data and
-// launcher.
+// One application packed once per test process: its directory, raw attached data and
+// launcher. CTest runs every test in a process of its own and several at once, so each
+// process works in a directory of its own.
 class PackerInspectTest : public testing::Test {
  public:
-  static void SetUpTestSuite() {
-    directory_ = new fs::path(makeTestDirectory("packer_inspect"));
-    fs::path app = *directory_ / "app";
+  void SetUp() override {
+    static std::string problem = packApplication();
+    ASSERT_EQ(problem, "");
+  }
+
+  static fs::path rawPath() { return directory() / "good.bin"; }
+  static fs::path exePath() { return directory() / "good.exe"; }
+  static fs::path appPath() { return directory() / "app"; }
+  static fs::path directory() {
+    static fs::path path = makeTestDirectory("packer_inspect_" + std::to_string(getpid()));
+    return path;
+  }
+
+ private:
+  static std::string packApplication() {
+    fs::path app = appPath();
     fs::create_directories(app);
-    fs::copy_file(buildFixtureImage(*directory_, FixtureImage::MainDll), app / "main.dll");
+    fs::copy_file(buildFixtureImage(directory(), FixtureImage::MainDll), app / "main.dll");
     for (const AppFile& file : appFiles()) writeTreeFile(app, file.relative, file.content);
     ProcessResult written = runBraxelPack({"write", app.string(), "--main", "main.dll", "-o", rawPath().string()});
-    ASSERT_EQ(written.exitCode, 0) << written.standardError;
+    if (written.exitCode != 0) return "write: " + written.standardError;
     ProcessResult packed = runBraxelPack({"pack", app.string(), "--main", "main.dll", "-o", exePath().string(),
                                           "--launcher-dir", windowsBuildDirectory().string()});
-    ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+    if (packed.exitCode != 0) return "pack: " + packed.standardError;
+    return {};
   }
-  static void TearDownTestSuite() { delete directory_; }
-
-  static fs::path rawPath() { return *directory_ / "good.bin"; }
-  static fs::path exePath() { return *directory_ / "good.exe"; }
-  static fs::path appPath() { return *directory_ / "app"; }
-  static fs::path directory() { return *directory_; }
-
-  static fs::path* directory_;
 };
-fs::path* PackerInspectTest::directory_ = nullptr;
 
 std::string mainDllBytes() { return readFileBytes(PackerInspectTest::appPath() / "main.dll"); }
 
@@ -294,7 +300,7 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
        "get as its alias; the one would overwrite the other",
        false},
   };
-  fs::path work = makeTestDirectory("packer_inspect_faults");
+  fs::path work = makeTestDirectory("packer_inspect_faults_" + std::to_string(getpid()));
   for (const FaultCase& fault : cases) {
     SCOPED_TRACE(fault.what);
     fs::path input = work / "faulty.bin";
@@ -322,7 +328,7 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
 }
 
 TEST_F(PackerInspectTest, InputsThatAreNoAttachedDataAreRefused) {
-  fs::path work = makeTestDirectory("packer_inspect_inputs");
+  fs::path work = makeTestDirectory("packer_inspect_inputs_" + std::to_string(getpid()));
   fs::path plainExe = windowsBuildDirectory() / "examples" / "demo" / "demo_plain.exe";
   struct Case {
     fs::path input;
@@ -353,7 +359,7 @@ TEST_F(PackerInspectTest, InputsThatAreNoAttachedDataAreRefused) {
 }
 
 TEST_F(PackerInspectTest, ExtractNeverFollowsLinksOutOfItsDirectory) {
-  fs::path work = makeTestDirectory("packer_inspect_links");
+  fs::path work = makeTestDirectory("packer_inspect_links_" + std::to_string(getpid()));
   fs::path outside = work / "outside";
   fs::create_directories(outside);
   writeFileBytes(outside / "helper.dll", "outside, must stay");
