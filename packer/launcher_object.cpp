@@ -216,10 +216,15 @@ bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::pa
   fs::path object = work / "attached.obj";
   fs::path linked = work / "launcher.exe";
   fs::path resourceObject;
+  // Sections start at page boundaries in the file as well as in memory, so that a loader can
+  // map the attached data straight from the file. Wine 8 maps a section only when its file
+  // offset is a multiple of the page size; at the default 512-byte alignment it copies the
+  // whole attached data into private memory when the process starts, in the parent and again
+  // in the child.
   bool ok = prepareResourceObject(tools.launcherDir, tools.windres, resources, work, &resourceObject, error) &&
             writeAttachedDataObject(dataFile, object, error) &&
             runProgram({tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
-                        "-Wl,--no-insert-timestamp", "-o", linked.string(), object.string(),
+                        "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=0x1000", "-o", linked.string(), object.string(),
                         resourceObject.string(), "-L" + tools.launcherDir.string(), "-lbraxel_launcher",
                         "-lbraxel_zstd"},
                        error);
