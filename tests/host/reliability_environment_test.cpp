@@ -230,45 +230,51 @@ TEST(ReliabilityEnvironmentTest, APlantedDependencyIsNeverLoaded) {
   }
 }
 
-// BRAXEL_ONEFILE_ values that some other program left in the environment (an unrelated parent
-// id, time, random name, directory): the launch runs as a parent, computes fresh values, and
-// leaves alone a directory that the stale values name.
+// BRAXEL_ONEFILE_ values that some other program left in the environment (the id of a process
+// that is gone, or of a live one that runs another program; a time, a random name, a
+// directory): the launch runs as a parent, computes fresh values, and leaves alone a directory
+// that the stale values name.
 TEST(ReliabilityEnvironmentTest, StaleLaunchValuesFromAnotherProcessAreReplaced) {
   fs::path directory = makeTestDirectory("reliability_stale");
   fs::path launcher = buildApplication(directory, "app", {{u"main.dll", fixtureBytes("probe_main.dll")}});
-  fs::path temp = directory / "temp";
-  fs::path stale = temp / "onefile_65532_000001_staleRandom";
-  fs::create_directories(stale);
-  writeFileBytes(stale / "main.dll", "someone else's file");
-  fs::path report = directory / "report.txt";
-  LaunchResult result = runLauncherWith(launcher, u"app", directory,
-                                        {{"TMP", windowsPathOf(temp)},
-                                         {"TEMP", windowsPathOf(temp)},
-                                         {"BRAXEL_ONEFILE_PARENT", "65532"},
-                                         {"BRAXEL_ONEFILE_START", "1"},
-                                         {"BRAXEL_ONEFILE_TIME_US", "000001"},
-                                         {"BRAXEL_ONEFILE_RANDOM", "staleRandom"},
-                                         {"BRAXEL_ONEFILE_DIRECTORY", "C:\\stale"},
-                                         {"BRAXEL_ORIGINAL_ARGV0", "stale.exe"},
-                                         {"PROBE_MAIN_REPORT", windowsPathOf(report)},
-                                         {"PROBE_MAIN_EXIT", "7"}});
-  EXPECT_EQ(result.exitCode, 7u);
-  ProbeReport probe = readProbeReport(report);
-  ASSERT_TRUE(probe.present);
-  const std::u16string parent = probe.variables["BRAXEL_ONEFILE_PARENT"].value_or(u"");
-  const std::u16string timeUs = probe.variables["BRAXEL_ONEFILE_TIME_US"].value_or(u"");
-  const std::u16string random = probe.variables["BRAXEL_ONEFILE_RANDOM"].value_or(u"");
-  EXPECT_NE(parent, u"65532");
-  EXPECT_NE(timeUs, u"000001");
-  EXPECT_NE(random, u"staleRandom");
-  EXPECT_EQ(random.size(), 11u);
-  EXPECT_FALSE(probe.variables["BRAXEL_ONEFILE_START"].has_value());
-  EXPECT_EQ(probe.variables["BRAXEL_ORIGINAL_ARGV0"], std::optional<std::u16string>(u"app"));
-  EXPECT_NE(probe.variables["BRAXEL_ONEFILE_DIRECTORY"], std::optional<std::u16string>(u"C:\\stale"));
-  EXPECT_EQ(probe.modulePath,
-            utf16(windowsPathOf(temp)) + u"\\onefile_" + parent + u"_" + timeUs + u"_" + random + u"\\main.dll");
-  EXPECT_EQ(entriesOf(temp), std::vector<fs::path>{stale});
-  EXPECT_EQ(readFileBytes(stale / "main.dll"), "someone else's file");
+  for (const char* staleParent : {"65532", "{RUNNER_PID}"}) {
+    SCOPED_TRACE(staleParent);
+    fs::path temp = directory / "temp";
+    fs::remove_all(temp);
+    fs::path stale = temp / "onefile_65532_000001_staleRandom";
+    fs::create_directories(stale);
+    writeFileBytes(stale / "main.dll", "someone else's file");
+    fs::path report = directory / "report.txt";
+    fs::remove(report);
+    LaunchResult result = runLauncherWith(launcher, u"app", directory,
+                                          {{"TMP", windowsPathOf(temp)},
+                                           {"TEMP", windowsPathOf(temp)},
+                                           {"BRAXEL_ONEFILE_PARENT", staleParent},
+                                           {"BRAXEL_ONEFILE_START", "1"},
+                                           {"BRAXEL_ONEFILE_TIME_US", "000001"},
+                                           {"BRAXEL_ONEFILE_RANDOM", "staleRandom"},
+                                           {"BRAXEL_ONEFILE_DIRECTORY", "C:\\stale"},
+                                           {"BRAXEL_ORIGINAL_ARGV0", "stale.exe"},
+                                           {"PROBE_MAIN_REPORT", windowsPathOf(report)},
+                                           {"PROBE_MAIN_EXIT", "7"}});
+    EXPECT_EQ(result.exitCode, 7u);
+    ProbeReport probe = readProbeReport(report);
+    ASSERT_TRUE(probe.present);
+    const std::u16string parent = probe.variables["BRAXEL_ONEFILE_PARENT"].value_or(u"");
+    const std::u16string timeUs = probe.variables["BRAXEL_ONEFILE_TIME_US"].value_or(u"");
+    const std::u16string random = probe.variables["BRAXEL_ONEFILE_RANDOM"].value_or(u"");
+    EXPECT_NE(parent, u"65532");
+    EXPECT_NE(timeUs, u"000001");
+    EXPECT_NE(random, u"staleRandom");
+    EXPECT_EQ(random.size(), 11u);
+    EXPECT_FALSE(probe.variables["BRAXEL_ONEFILE_START"].has_value());
+    EXPECT_EQ(probe.variables["BRAXEL_ORIGINAL_ARGV0"], std::optional<std::u16string>(u"app"));
+    EXPECT_NE(probe.variables["BRAXEL_ONEFILE_DIRECTORY"], std::optional<std::u16string>(u"C:\\stale"));
+    EXPECT_EQ(probe.modulePath,
+              utf16(windowsPathOf(temp)) + u"\\onefile_" + parent + u"_" + timeUs + u"_" + random + u"\\main.dll");
+    EXPECT_EQ(entriesOf(temp), std::vector<fs::path>{stale});
+    EXPECT_EQ(readFileBytes(stale / "main.dll"), "someone else's file");
+  }
 }
 
 // Another program holds a file of the extraction directory open, without delete sharing, when

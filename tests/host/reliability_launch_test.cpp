@@ -120,14 +120,6 @@ TEST(ReliabilityLaunchTest, TwentyLaunchesAtOnceEachGetTheirOwnDirectory) {
   EXPECT_EQ(directories.size(), static_cast<size_t>(kLaunches));
 }
 
-bool waitForFile(const fs::path& path) {
-  for (int i = 0; i < 2400; i++) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // A second launch while the first one's application runs: it extracts beside the first, ends
 // with its own code and removes only its own directory; the first goes on undisturbed.
 TEST(ReliabilityLaunchTest, ALaunchBesideARunningInstanceLeavesItAlone) {
@@ -141,8 +133,19 @@ TEST(ReliabilityLaunchTest, ALaunchBesideARunningInstanceLeavesItAlone) {
   std::future<LaunchResult> first = std::async(std::launch::async, [&] {
     return runLauncherExactly(launcher, firstLine, directory / "first");
   });
-  ASSERT_TRUE(waitForFile(directory / "first" / "report.txt.started"));
-  IsolationReport firstStarted = readIsolationReport(directory / "first" / "report.txt.started");
+  // The first application has written its directory down once the file holds a whole line.
+  IsolationReport firstStarted;
+  for (int i = 0; i < 2400 && firstStarted.extractionDirectory.empty(); i++) {
+    std::string text = fs::exists(directory / "first" / "report.txt.started")
+                           ? readFileBytes(directory / "first" / "report.txt.started")
+                           : "";
+    if (!text.empty() && text.back() == '\n') {
+      firstStarted = readIsolationReport(directory / "first" / "report.txt.started");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_FALSE(firstStarted.extractionDirectory.empty());
 
   fs::path secondReport = directory / "second" / "report.txt";
   LaunchResult second =

@@ -11,7 +11,8 @@
 //     sequence) and "other_process_handle_count <n or 'unsupported <error>'>", what
 //     GetProcessHandleCount reports for a running launcher
 //   reliability_runner environment FILE PROGRAM ARGUMENT...
-//     sets the variables of FILE (UTF-8 lines NAME=VALUE; an empty value removes the variable),
+//     sets the variables of FILE (UTF-8 lines NAME=VALUE; an empty value removes the variable,
+//     the value {RUNNER_PID} stands for this process's id: a live process of another program),
 //     then runs PROGRAM with the arguments, this process's standard handles and the changed
 //     environment, and returns its exit code. Wine 8 sets TEMP and TMP of every process it
 //     starts from the prefix's registry, whatever the Linux environment holds; a Windows parent
@@ -110,7 +111,10 @@ int runWithEnvironment(const wchar_t* file, int argc, wchar_t** argv) {
     wchar_t* equals = length > 0 ? wcschr(line, L'=') : nullptr;
     if (equals != nullptr) {
       *equals = L'\0';
-      SetEnvironmentVariableW(line, equals[1] ? equals + 1 : nullptr);
+      wchar_t ownId[16];
+      swprintf(ownId, 16, L"%lu", GetCurrentProcessId());
+      const wchar_t* value = wcscmp(equals + 1, L"{RUNNER_PID}") == 0 ? ownId : equals + 1;
+      SetEnvironmentVariableW(line, value[0] ? value : nullptr);
     }
     if (!end) break;
     start = end + 1;
