@@ -108,6 +108,27 @@ TEST(ReliabilityEnvironmentTest, AMissingTemporaryDirectoryIsCreatedAndOnlyTheEx
   EXPECT_TRUE(entriesOf(temp).empty());
 }
 
+// TMP and TEMP name a file: no directory can be made below it, so the parent ends with the
+// creation failure and its reason, exit code 2, and the file stays as it was.
+TEST(ReliabilityEnvironmentTest, ATemporaryDirectoryThatIsAFileEndsWithTheCreationFailure) {
+  fs::path directory = makeTestDirectory("reliability_temp_file");
+  fs::path launcher = buildApplication(directory, "app", reliabilityFiles());
+  fs::path temp = directory / "temp";
+  writeFileBytes(temp, "not a directory");
+  fs::path report = directory / "report.txt";
+  LaunchResult result = runWithTemp(launcher, u"app isolate " + windowsPath16(report) + u" 3 0", directory,
+                                    windowsPathOf(temp));
+  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError.rfind("Error, couldn't create extraction directory '" + windowsPathOf(temp) +
+                                           "\\onefile_",
+                                       0),
+            0u)
+      << result.standardError;
+  EXPECT_EQ(readFileBytes(temp), "not a directory");
+  EXPECT_FALSE(fs::exists(report));
+}
+
 // A directory without write permission: as on Windows, where the read-only attribute of a
 // directory does not stop anyone from creating files in it, a user whom the system lets write
 // there (root) runs normally; anyone else gets the creation failure with its reason and exit
