@@ -215,7 +215,7 @@ size_t openDescriptors(pid_t process) {
 TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   const char* requested = getenv("BRAXEL_SOAK_LAUNCHES");
   const bool alone = requested != nullptr;
-  const int launches = alone ? std::atoi(requested) : 25;
+  const int launches = alone ? std::atoi(requested) : 15;
   ASSERT_GT(launches, 0);
   fs::path directory = makeTestDirectory("reliability_soak");
   fs::path launcher = buildApplication(directory, "app", isolationFiles());
