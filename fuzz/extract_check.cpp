@@ -27,12 +27,19 @@ const char kVictimContents[] = "outside the target directory: must never change"
 // One work directory per fuzzing process: root/target is extracted into, root/outside holds
 // the file that links planted in target point at.
 const fs::path& workRoot() {
-  static fs::path root = [] {
+  // Never destroyed, so that the exit handler can still use it.
+  static const fs::path* root = [] {
     std::string pattern = (fs::temp_directory_path() / "braxel-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) failCheck("cannot create a work directory");
-    return fs::path(pattern.c_str());
+    return new fs::path(pattern.c_str());
   }();
-  return root;
+  // Removed when the run ends normally; after a failed check it stays for a look.
+  static bool removeAtExit = atexit([] {
+    std::error_code ignored;
+    fs::remove_all(*root, ignored);
+  }) == 0;
+  (void)removeAtExit;
+  return *root;
 }
 
 std::string contentsOf(const fs::path& path) {
