@@ -1,6 +1,7 @@
 #include "packer/launcher_object.h"
 
-#include <sys/wait.h>
+#include "packer/host_program.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -107,29 +108,6 @@ bool writeAttachedDataObject(const fs::path& dataFile, const fs::path& objectFil
   return true;
 }
 
-static bool isExecutableFile(const fs::path& path) {
-  return !path.empty() && access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path);
-}
-
-static fs::path searchPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    return name;
-  }
-  const char* pathVariable = getenv("PATH");
-  std::string directories = pathVariable ? pathVariable : "";
-  size_t start = 0;
-  while (start <= directories.size()) {
-    size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
-    if (isExecutableFile(candidate)) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
 static bool hasLauncherLibrary(const fs::path& directory) {
   return fs::is_regular_file(directory / "libbraxel_launcher.a") &&
          fs::is_regular_file(directory / "libbraxel_zstd.a") &&
@@ -172,36 +150,6 @@ bool findLinkTools(const fs::path& programPath, const std::string& compilerOptio
   return false;
 }
 
-// Runs a program with arguments, without a shell, and waits for it.
-static bool runProgram(const std::vector<std::string>& arguments, std::string* error) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    *error = "cannot start '" + arguments[0] + "'";
-    return false;
-  }
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      *error = "lost track of '" + arguments[0] + "'";
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "'" + arguments[0] + "' failed while linking the launcher";
-    return false;
-  }
-  return true;
-}
-
 bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::path& output,
                   std::string* error, const LauncherResources& resources) {
   fs::path outputDir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
@@ -223,11 +171,11 @@ bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::pa
   // in the child.
   bool ok = prepareResourceObject(tools.launcherDir, tools.windres, resources, work, &resourceObject, error) &&
             writeAttachedDataObject(dataFile, object, error) &&
-            runProgram({tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
+            runProgram({}, {tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
                         "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=0x1000", "-o", linked.string(), object.string(),
                         resourceObject.string(), "-L" + tools.launcherDir.string(), "-lbraxel_launcher",
                         "-lbraxel_zstd"},
-                       error);
+                       "failed while linking the launcher", error);
   if (ok) {
     std::error_code code;
     fs::rename(linked, output, code);

@@ -1,8 +1,5 @@
 #include "packer/resources.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "packer/host_program.h"
 #include "packer/launcher_object.h"
 #include "packer/windows_names.h"
 
@@ -106,53 +104,6 @@ std::string scriptString(const std::string& text) {
     else literal += c;
   }
   return literal + "\"";
-}
-
-// Runs a program with arguments in directory, without a shell, and waits for it.
-bool runIn(const fs::path& directory, const std::vector<std::string>& arguments, std::string* error) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    *error = "cannot start '" + arguments[0] + "': " + std::strerror(errno);
-    return false;
-  }
-  if (pid == 0) {
-    if (chdir(directory.c_str()) == 0) execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      *error = "lost track of '" + arguments[0] + "'";
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "'" + arguments[0] + "' failed to compile the launcher's resources";
-    return false;
-  }
-  return true;
-}
-
-bool isExecutable(const fs::path& path) {
-  std::error_code code;
-  return !path.empty() && fs::is_regular_file(path, code) && access(path.c_str(), X_OK) == 0;
-}
-
-fs::path searchPathFor(const std::string& name) {
-  const char* variable = getenv("PATH");
-  std::string directories = variable ? variable : "";
-  size_t start = 0;
-  while (start <= directories.size()) {
-    size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
-    if (isExecutable(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
 }
 
 }  // namespace
@@ -283,8 +234,8 @@ std::string resourceScript(const std::string& templateText, const VersionInfo& v
 
 fs::path findResourceCompiler(const fs::path& compiler, const std::string& option) {
   if (!option.empty()) {
-    fs::path named = option.find('/') != std::string::npos ? fs::path(option) : searchPathFor(option);
-    return isExecutable(named) ? named : fs::path();
+    fs::path named = searchPath(option);
+    return isExecutableFile(named) ? named : fs::path();
   }
   // The target prefix is what comes before the driver's own name: "x86_64-w64-mingw32-".
   std::string driver = compiler.filename().string();
@@ -297,8 +248,8 @@ fs::path findResourceCompiler(const fs::path& compiler, const std::string& optio
     }
   }
   fs::path beside = compiler.parent_path() / (prefix + "windres");
-  if (isExecutable(beside)) return beside;
-  return searchPathFor(prefix + "windres");
+  if (isExecutableFile(beside)) return beside;
+  return searchPath(prefix + "windres");
 }
 
 bool prepareResourceObject(const fs::path& launcherDir, const fs::path& windres,
@@ -347,7 +298,10 @@ bool prepareResourceObject(const fs::path& launcherDir, const fs::path& windres,
   // Relative names inside the work directory: windres hands the script to the preprocessor
   // through a shell, which must not see the user's directory names.
   const char objectName[] = "resources.o";
-  if (!runIn(workDir, {windres.string(), "-i", kResourceTemplateName, "-o", objectName}, error)) return false;
+  if (!runProgram(workDir, {windres.string(), "-i", kResourceTemplateName, "-o", objectName},
+                  "failed to compile the launcher's resources", error)) {
+    return false;
+  }
   *object = workDir / objectName;
   return true;
 }

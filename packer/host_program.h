@@ -1,0 +1,19 @@
+// Finding and running the host programs that braxel-pack drives (the cross compiler, windres).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Whether path names a regular file this process may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
+// name itself when it holds a '/', else the first executable of that name on PATH; empty when
+// there is none.
+std::filesystem::path searchPath(const std::string& name);
+
+// Runs arguments[0] with arguments in directory (the current one when empty), without a shell,
+// and waits for it. When it cannot be started or does not exit with 0, sets error to a message
+// that ends with failureWhat (e.g. "failed while linking the launcher") and returns false.
+bool runProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                const std::string& failureWhat, std::string* error);
