@@ -189,12 +189,17 @@ TEST(PackerOutputTest, ProgressLineOnTerminal) {
     std::string before = terminal.substr(0, summaryAt);
     ASSERT_GE(before.size(), 2u);
     EXPECT_EQ(before.back(), '\r');
-    size_t wipeStart = before.find_last_not_of(' ', before.size() - 2);
+    size_t wipeStart = before.rfind('\r', before.size() - 2);
     ASSERT_NE(wipeStart, std::string::npos);
-    EXPECT_EQ(before[wipeStart], '\r');
+    size_t wipeLength = before.size() - 2 - wipeStart;
+    EXPECT_EQ(before.substr(wipeStart + 1, wipeLength), std::string(wipeLength, ' '));
     size_t lastLine = before.rfind('\r', wipeStart - 1);
     ASSERT_NE(lastLine, std::string::npos);
-    EXPECT_EQ(before.size() - 2 - wipeStart, wipeStart - lastLine - 1) << "the blanks cover the last line exactly";
+    // A line shorter than the one before it carries blanks over the rest of that one; the wipe
+    // covers the line's own text.
+    std::string last = before.substr(lastLine + 1, wipeStart - lastLine - 1);
+    size_t lastText = last.find_last_not_of(' ') + 1;
+    EXPECT_EQ(wipeLength, lastText) << "the blanks cover the last line exactly: " << last;
     EXPECT_EQ(before.find('\n', first.size()), std::string::npos) << "progress never starts a new line: " << before;
   }
 }
