@@ -1,7 +1,6 @@
 #include "child/child_launch.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <wchar.h>
 
@@ -11,6 +10,7 @@
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 #include "platform/path_canonicalization.h"
+#include "platform/system_function.h"
 #include "spec/environment.h"
 
 namespace {
@@ -63,8 +63,14 @@ uint32_t launchChildAndWait() {
 
   // The system's command line, not the C runtime's vector: the runtime may have expanded
   // wildcards, and the child's runtime expands them again from the same text.
+  using SplitFunction = wchar_t**(WINAPI*)(const wchar_t*, int*);
+  SplitFunction split =
+      castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
+  if (split == nullptr) {
+    fatalSystemError(kLaunchFailedMessage, GetLastError());
+  }
   int count = 0;
-  wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** vector = split(GetCommandLineW(), &count);
   if (vector == nullptr) {
     fatalSystemError(kLaunchFailedMessage, GetLastError());
   }

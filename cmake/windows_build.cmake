@@ -21,7 +21,7 @@ add_library(braxel_core STATIC ${braxel_core_sources})
 target_include_directories(braxel_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(braxel_core PUBLIC ${braxel_launcher_definitions})
 target_compile_options(braxel_core PRIVATE ${braxel_launcher_flags})
-target_link_libraries(braxel_core PUBLIC braxel_zstd shell32)
+target_link_libraries(braxel_core PUBLIC braxel_zstd)
 
 # The launcher library that braxel-pack links with a generated object holding the attached
 # data. It carries the entry point, so a launcher is that object plus these two libraries.

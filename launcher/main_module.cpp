@@ -4,17 +4,12 @@
 
 #include "launcher/launch_state.h"
 #include "platform/fatal_error.h"
+#include "platform/system_function.h"
 
 namespace {
 
 // The main module exports its entry point by number only; it carries no name.
 constexpr WORD kEntryPointOrdinal = 1;
-
-// GetProcAddress returns a generic function pointer; going through void* keeps
-// -Wcast-function-type quiet about the cast to the real signature.
-MainModuleEntry asMainModuleEntry(FARPROC address) {
-  return reinterpret_cast<MainModuleEntry>(reinterpret_cast<void*>(address));
-}
 
 }  // namespace
 
@@ -33,7 +28,7 @@ int32_t startMainModule(int32_t argc, wchar_t** argv) {
     fatalSystemError("Error, load DLL.", GetLastError());
   }
 
-  MainModuleEntry entry = asMainModuleEntry(GetProcAddress(module, MAKEINTRESOURCEA(kEntryPointOrdinal)));
+  MainModuleEntry entry = castProcAddress<MainModuleEntry>(GetProcAddress(module, MAKEINTRESOURCEA(kEntryPointOrdinal)));
   if (entry == nullptr) {
     fatalError("Error, DLL entry point not found.");
   }

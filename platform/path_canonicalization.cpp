@@ -7,6 +7,7 @@
 
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
+#include "platform/system_function.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr uint64_t kLongUncPrefixLength = 8;
 constexpr uint64_t kUncKeepFrom = 6;
 
 using FinalPathFunction = DWORD(WINAPI*)(HANDLE, wchar_t*, DWORD, DWORD);
-
-// GetProcAddress returns a generic function pointer; going through void* keeps
-// -Wcast-function-type quiet about the cast to the real signature.
-FinalPathFunction asFinalPathFunction(FARPROC address) {
-  return reinterpret_cast<FinalPathFunction>(reinterpret_cast<void*>(address));
-}
 
 // Moves the string that starts at path + from, terminator included, to the front. Source and
 // destination overlap, so this must be a move and not a copy.
@@ -87,7 +82,7 @@ void resolveFinalPath(wchar_t* path, uint32_t capacity) {
     if (input == nullptr) {
       abortLauncher();
     }
-    DWORD length = asFinalPathFunction(address)(
+    DWORD length = castProcAddress<FinalPathFunction>(address)(
         file, path, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(file);
     if (length >= capacity) {

@@ -8,6 +8,7 @@
 
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
+#include "platform/system_function.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ constexpr const wchar_t* kRuntimeModules[] = {
 };
 
 using PutEnvironmentFunction = int(__cdecl*)(const wchar_t*);
-
-// GetProcAddress returns a generic function pointer; going through void* keeps
-// -Wcast-function-type quiet about the cast to the real signature.
-PutEnvironmentFunction asPutEnvironmentFunction(FARPROC address) {
-  return reinterpret_cast<PutEnvironmentFunction>(reinterpret_cast<void*>(address));
-}
 
 // The one read buffer. Only the main thread reads the environment (the console handler never
 // does), so a single static buffer serves every read without 64 KiB on the stack.
@@ -110,6 +105,6 @@ void publishEnvironmentValue(const char* name, const wchar_t* value) {
     if (address == nullptr) {
       continue;
     }
-    asPutEnvironmentFunction(address)(assignment);
+    castProcAddress<PutEnvironmentFunction>(address)(assignment);
   }
 }

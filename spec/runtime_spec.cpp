@@ -1,7 +1,7 @@
 #include "spec/runtime_spec.h"
 
 #include <windows.h>
-#include <shlobj.h>
+#include <shlobj.h>  // the folder constants; SHGetFolderPathW itself is looked up at run time
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
+#include "platform/system_function.h"
 #include "spec/environment.h"
 #include "spec/random_name.h"
 #include "spec/spec_scanner.h"
@@ -54,9 +55,15 @@ void appendTemporaryDirectory(SpecOutput* out) {
 }
 
 bool appendFolder(SpecOutput* out, int folder) {
+  using FolderPathFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, wchar_t*);
+  FolderPathFunction folderPath =
+      castProcAddress<FolderPathFunction>(findSystemFunction(L"shell32.dll", "SHGetFolderPathW"));
+  if (folderPath == nullptr) {
+    return false;
+  }
   wchar_t path[MAX_PATH];
-  HRESULT result = SHGetFolderPathW(nullptr /* no owner window */, folder,
-                                    nullptr /* the current user */, SHGFP_TYPE_CURRENT, path);
+  HRESULT result = folderPath(nullptr /* no owner window */, folder, nullptr /* the current user */,
+                              SHGFP_TYPE_CURRENT, path);
   if (result != S_OK) {
     return false;
   }

@@ -1,0 +1,20 @@
+// Functions looked up at run time, and the one cast that turns GetProcAddress's generic result
+// into the real signature.
+#pragma once
+
+#include <windows.h>
+
+// GetProcAddress returns a generic function pointer; going through void* keeps
+// -Wcast-function-type quiet about the cast to the real signature.
+template <typename Function>
+Function castProcAddress(FARPROC address) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+}
+
+// Looks name up in the system DLL dll, loading it from the system directory only (never from
+// the current or the application's directory) the first time. Null when either is missing.
+//
+// SHELL32 is reached this way rather than imported: only the parent needs it (to split its own
+// command line for the child, and for the user's profile directory), and loading SHELL32 with
+// its dependencies at every start costs the child a tenth of a second and more under Wine.
+FARPROC findSystemFunction(const wchar_t* dll, const char* name);
