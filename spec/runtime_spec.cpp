@@ -13,7 +13,7 @@
 #include "platform/system_function.h"
 #include "spec/environment.h"
 #include "spec/random_name.h"
-#include "spec/spec_scanner.h"
+#include "spec/placeholder_scanner.h"
 #include "spec/time_value.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "spec/environment.h"
 #include "spec/random_name.h"
 #include "spec/runtime_spec.h"
-#include "spec/spec_scanner.h"
+#include "spec/placeholder_scanner.h"
 #include "spec/time_value.h"
 #include "tests/windows/support/environment_guard.h"
 #include "tests/windows/support/process_runner.h"
@@ -246,9 +246,9 @@ class RuntimeSpecTest : public testing::Test {
     return result;
   }
 
-  // Expands in a fresh spec_probe process whose argv[0] is argv0.
+  // Expands in a fresh runtime_spec_probe process whose argv[0] is argv0.
   static RunResult expandInProbe(const wchar_t* argv0, const std::wstring& spec, uint64_t capacity) {
-    return runProcess(testProgramPath(L"spec_probe.exe"),
+    return runProcess(testProgramPath(L"runtime_spec_probe.exe"),
                       std::wstring(argv0) + L" \"" + spec + L"\" " + std::to_wstring(capacity));
   }
 
@@ -375,7 +375,7 @@ TEST_F(RuntimeSpecTest, ProgramPlaceholdersNeedAnArgumentVector) {
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.standardOutput, wcscmp(spec, L"{PROGRAM_BASE}") == 0 ? "true|tool" : "true|tool.exe");
     for (const wchar_t* mode : {L"no-argv0", L"no-vector"}) {
-      RunResult missing = runProcess(testProgramPath(L"spec_probe.exe"),
+      RunResult missing = runProcess(testProgramPath(L"runtime_spec_probe.exe"),
                                      std::wstring(L"tool.exe \"") + spec + L"\" 4096 " + mode);
       EXPECT_EQ(missing.exitCode, 3u) << narrow(mode);
       EXPECT_EQ(missing.standardOutput, "");
@@ -436,7 +436,7 @@ TEST_F(RuntimeSpecTest, FreshValuesReachTheEnvironmentEvenWhenTheirAppendEndsThe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.spec));
-    RunResult result = runProcess(testProgramPath(L"spec_probe.exe"),
+    RunResult result = runProcess(testProgramPath(L"runtime_spec_probe.exe"),
                                   std::wstring(L"tool.exe ") + c.spec + L" " +
                                       std::to_wstring(c.capacity) + L" show-on-abort");
     EXPECT_EQ(result.exitCode, 3u);

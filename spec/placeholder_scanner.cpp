@@ -1,4 +1,4 @@
-#include "spec/spec_scanner.h"
+#include "spec/placeholder_scanner.h"
 
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"

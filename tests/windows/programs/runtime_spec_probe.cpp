@@ -1,6 +1,6 @@
 // Expands one runtime spec as a real process, so that tests can watch the cases that end the
 // process as well as those that return, and can choose argv[0] through the command line.
-//   spec_probe SPEC CAPACITY [no-argv0 | no-vector | show-on-abort]
+//   runtime_spec_probe SPEC CAPACITY [no-argv0 | no-vector | show-on-abort]
 // no-argv0 empties the C runtime's wide argument vector, no-vector removes it. show-on-abort
 // writes "aborted|RANDOM|TIME_US|START" with the Win32 values of the three published variables
 // when the expansion ends the process abnormally (exit code 3 as before).
