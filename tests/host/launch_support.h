@@ -98,12 +98,9 @@ struct LaunchResult {
   std::string standardError;
 };
 
-// Runs launcher with exactly commandLine (element 0 included) and the given environment.
-inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16string& commandLine,
-                                       const fs::path& workDirectory, const WineRunOptions& options = {}) {
-  fs::path resultFile = workDirectory / "runner-result.txt";
-  fs::path commandFile = workDirectory / "runner-command.hex";
-  fs::remove(resultFile);
+// Writes commandLine for launch_runner.exe: its UTF-16 units as hex, so every character,
+// however odd, reaches the runner exactly.
+inline void writeRunnerCommandFile(const std::u16string& commandLine, const fs::path& commandFile) {
   std::string hex;
   char unit[8];
   for (char16_t c : commandLine) {
@@ -111,9 +108,11 @@ inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16s
     hex += unit;
   }
   writeFileBytes(commandFile, hex);
-  ProcessResult process = runUnderWine(windowsBuildDirectory() / "launch_runner.exe",
-                                       {windowsPathOf(resultFile), windowsPathOf(launcher), "@" + windowsPathOf(commandFile)},
-                                       options);
+}
+
+// The launch as launch_runner.exe saw it: its output, and the exit code (all 32 bits, as 8 hex
+// digits) it wrote to resultFile.
+inline LaunchResult runnerResult(const ProcessResult& process, const fs::path& resultFile) {
   LaunchResult result;
   result.standardOutput = process.standardOutput;
   result.standardError = process.standardError;
@@ -125,6 +124,19 @@ inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16s
     result.exitCode = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
   }
   return result;
+}
+
+// Runs launcher with exactly commandLine (element 0 included) and the given environment.
+inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16string& commandLine,
+                                       const fs::path& workDirectory, const WineRunOptions& options = {}) {
+  fs::path resultFile = workDirectory / "runner-result.txt";
+  fs::path commandFile = workDirectory / "runner-command.hex";
+  fs::remove(resultFile);
+  writeRunnerCommandFile(commandLine, commandFile);
+  ProcessResult process = runUnderWine(windowsBuildDirectory() / "launch_runner.exe",
+                                       {windowsPathOf(resultFile), windowsPathOf(launcher), "@" + windowsPathOf(commandFile)},
+                                       options);
+  return runnerResult(process, resultFile);
 }
 
 // What the probe main module wrote about the call it received.

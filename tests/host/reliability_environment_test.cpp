@@ -49,31 +49,16 @@ LaunchResult runLauncherWith(const fs::path& launcher, const std::u16string& com
   fs::path commandFile = workDirectory / "runner-command.hex";
   fs::path environmentFile = workDirectory / "runner-environment.txt";
   fs::remove(resultFile);
-  std::string hex, assignments;
-  char unit[8];
-  for (char16_t c : commandLine) {
-    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
-    hex += unit;
-  }
+  writeRunnerCommandFile(commandLine, commandFile);
+  std::string assignments;
   for (const auto& [name, value] : variables) assignments += name + "=" + value + "\n";
-  writeFileBytes(commandFile, hex);
   writeFileBytes(environmentFile, assignments);
   ProcessResult process = runUnderWine(
       windowsBuildDirectory() / "reliability_runner.exe",
       {"environment", windowsPathOf(environmentFile), windowsPathOf(windowsBuildDirectory() / "launch_runner.exe"),
        windowsPathOf(resultFile), windowsPathOf(launcher), "@" + windowsPathOf(commandFile)},
       options);
-  LaunchResult result;
-  result.standardOutput = process.standardOutput;
-  result.standardError = process.standardError;
-  std::string code = readFileBytes(resultFile);
-  EXPECT_FALSE(process.timedOut);
-  EXPECT_EQ(code.size(), 8u) << "runner result: " << code;
-  if (code.size() == 8) {
-    result.started = true;
-    result.exitCode = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
-  }
-  return result;
+  return runnerResult(process, resultFile);
 }
 
 LaunchResult runWithTemp(const fs::path& launcher, const std::u16string& commandLine, const fs::path& workDirectory,
