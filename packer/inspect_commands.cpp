@@ -142,7 +142,7 @@ int runVerify(const std::vector<std::string>& arguments) {
   if (PackResult failure = readAttachedTable(file.data(), file.size(), &data)) return fail(input, *failure);
   if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
   FrameInfo frame;
-  readFrameInfo(file.data(), data, &frame);
+  if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
   std::printf("%s: ok: %s; %s\n", printableHostName(input).c_str(), where(data).c_str(), totals(data, frame).c_str());
   return 0;
 }

@@ -13,8 +13,12 @@ struct PackFailure {
   int exitCode() const { return kind == Refused ? 1 : 2; }
 };
 
-// Success is an empty optional.
-using PackResult = std::optional<PackFailure>;
+// What every operation of the packing tool returns: empty on success, else the failure. It is
+// [[nodiscard]] so that a caller cannot drop a refusal or a system failure by accident.
+struct [[nodiscard]] PackResult : std::optional<PackFailure> {
+  using std::optional<PackFailure>::optional;
+  PackResult(PackFailure failure) : std::optional<PackFailure>(std::move(failure)) {}
+};
 
 inline PackFailure refused(std::string message) { return {PackFailure::Refused, std::move(message)}; }
 inline PackFailure systemError(std::string message) {
