@@ -1,6 +1,5 @@
 #include "attached/file_extraction.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -106,8 +105,7 @@ void extractEntry(const FileTableEntry& entry) {
                             nullptr /* security inherited from the directory */,
                             CREATE_ALWAYS /* a file already there is replaced */, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", g_launchState.targetPath);
-    exit(2);
+    fatalPathError("Error, failed to open ", g_launchState.targetPath, " for writing.");
   }
   uint8_t* chunkBuffer = g_launchState.decompression.writeBuffer;
   uint64_t remaining = entry.size;

@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include "attached/directory_registry.h"
 #include "platform/fatal_error.h"
 
@@ -61,12 +58,9 @@ void createPrivateDirectoryOrExit(const wchar_t* path) {
   if (!CreateDirectoryW(path, &attributes)) {
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
-      fprintf(stderr, "Error, extraction directory '%ls' already exists.\n", path);
-      exit(2);
+      fatalPathError("Error, extraction directory ", path, " already exists.");
     }
-    // fatalSystemError completes the line with " ([Error <code>] <system text>)".
-    fprintf(stderr, "Error, couldn't create extraction directory '%ls'", path);
-    fatalSystemError("", error);
+    fatalPathSystemError("Error, couldn't create extraction directory ", path, error);
   }
   recordDirectory(path);
 }

@@ -17,26 +17,14 @@ namespace {
 
 const char kLaunchFailedMessage[] = "Error, couldn't launch child";
 
-// This executable's path into path (capacity characters, terminator included). A path that
-// cannot be read, or only in part, ends the launcher abnormally: a cut path would name another
-// file, and nothing is ever truncated.
-void readOwnExecutablePathOrAbort(wchar_t* path, uint64_t capacity) {
-  DWORD length = GetModuleFileNameW(nullptr /* this executable */, path, static_cast<DWORD>(capacity));
-  if (length == 0 || length >= capacity) {
-    abortLauncher();
-  }
-}
-
 }  // namespace
+
+const wchar_t* g_childExecutable = nullptr;
 
 void publishChildEnvironment(const wchar_t* argv0) {
   LaunchState& state = g_launchState;
-  if (state.executablePathShortened[0] == L'\0') {
-    readOwnExecutablePathOrAbort(state.executablePathShortened, kOwnPathCapacity);
-    shortenDirectoryPart(state.executablePathShortened, kOwnPathCapacity);
-  }
-
-  copyWideOrAbort(state.executableDirectory, kOwnPathCapacity, state.executablePathShortened);
+  copyWideOrAbort(state.executableDirectory, kOwnPathCapacity, executablePathOrAbort());
+  shortenDirectoryPart(state.executableDirectory, kOwnPathCapacity);
   wchar_t* lastBackslash = wcsrchr(state.executableDirectory, L'\\');
   if (lastBackslash != nullptr) {
     *lastBackslash = L'\0';
@@ -48,9 +36,8 @@ void publishChildEnvironment(const wchar_t* argv0) {
 
 uint32_t launchChildAndWait() {
   LaunchState& state = g_launchState;
-  if (state.childExecutablePath[0] == L'\0') {
-    readOwnExecutablePathOrAbort(state.childExecutablePath, kPathCapacity);
-  }
+  const wchar_t* childExecutable =
+      g_childExecutable != nullptr ? g_childExecutable : executablePathOrAbort();
 
   // The child writes to the parent's own streams, whatever they are (also none at all).
   STARTUPINFOW startup;
@@ -75,14 +62,15 @@ uint32_t launchChildAndWait() {
     fatalSystemError(kLaunchFailedMessage, GetLastError());
   }
   if (count > 0) {
-    vector[0] = state.childExecutablePath;
+    // The vector is only read from here on.
+    vector[0] = const_cast<wchar_t*>(childExecutable);
   }
   buildCommandLine(state.childCommandLine, kChildCommandLineCapacity, vector, count);
   LocalFree(vector);
 
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(state.childExecutablePath, state.childCommandLine,
+  if (!CreateProcessW(childExecutable, state.childCommandLine,
                       nullptr /* process security */, nullptr /* thread security */,
                       TRUE /* inherit handles: the standard handles above */,
                       NORMAL_PRIORITY_CLASS /* same console, same process group */,
@@ -91,11 +79,6 @@ uint32_t launchChildAndWait() {
     fatalSystemError(kLaunchFailedMessage, GetLastError());
   }
   CloseHandle(process.hThread);
-
-  uint32_t exitCode = 0;
-  if (process.hProcess == nullptr) {
-    return exitCode;
-  }
 
   // The console handler may close the published handle while we wait; we wait on a duplicate
   // of our own. Should duplication fail, the handle stays private: the handler then cannot stop
@@ -116,11 +99,7 @@ uint32_t launchChildAndWait() {
 
   WaitForSingleObject(waitHandle, INFINITE);
   DWORD code = 0;
-  if (GetExitCodeProcess(waitHandle, &code)) {
-    exitCode = code;
-  } else {
-    exitCode = 1;
-  }
+  uint32_t exitCode = GetExitCodeProcess(waitHandle, &code) ? code : 1;
   CloseHandle(waitHandle);
 
   HANDLE published = InterlockedExchangePointer(&state.childProcess, nullptr);

@@ -16,3 +16,7 @@ void publishChildEnvironment(const wchar_t* argv0);
 // the child cannot be created, and abnormally when the command line would exceed the 32,766
 // characters that the system can pass on.
 uint32_t launchChildAndWait();
+
+// The executable launchChildAndWait starts: null, for this executable, in every launcher. A
+// test program points it at one that cannot be started.
+extern const wchar_t* g_childExecutable;

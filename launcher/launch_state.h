@@ -29,10 +29,15 @@ struct LaunchState {
   const uint8_t* attachedData;
   uint64_t attachedDataSize;
 
-  // Canonical form of this executable's own path. Empty until role selection first needs it
-  // (selectRole when a parent is named, or the parent run's check that its child will
-  // recognise it); computed at most once per process.
-  wchar_t ownExecutablePath[kOwnPathCapacity];
+  // This executable's path as GetModuleFileNameW reports it. Empty until executablePathOrAbort
+  // first needs it (role selection, or the parent run's handover to its child); read at most
+  // once per process and never changed afterwards.
+  wchar_t executablePath[kOwnPathCapacity];
+
+  // Canonical form of executablePath. Empty until role selection first needs it (selectRole
+  // when a parent is named, or the parent run's check that its child will recognise it);
+  // computed at most once per process.
+  wchar_t canonicalExecutablePath[kOwnPathCapacity];
 
   // 0 at start; set to 1 by the run sequence once the header is valid, in both roles, and never
   // cleared. The console handler and the final removal remove nothing while it is 0.
@@ -42,10 +47,6 @@ struct LaunchState {
   // The main module's path (extraction directory, "\", first entry's name). Written by the
   // child run before startMainModule; the entry point keeps a pointer to it.
   wchar_t mainModulePath[kPathCapacity];
-
-  // This executable's path as GetModuleFileNameW reports it. Empty until launchChildAndWait
-  // needs it; element 0 and application name of the child.
-  wchar_t childExecutablePath[kPathCapacity];
 
   // The child's command line, rebuilt from empty by launchChildAndWait.
   wchar_t childCommandLine[kCommandLineCapacity];
@@ -74,12 +75,9 @@ struct LaunchState {
   // never cuts a handler's wait or removal short.
   volatile LONG activeConsoleHandlers;
 
-  // This executable's path as GetModuleFileNameW reports it, with its directory part in short
-  // form. Empty until publishChildEnvironment first needs it; filled once per process.
-  wchar_t executablePathShortened[kOwnPathCapacity];
-
-  // The directory part of executablePathShortened, without a trailing backslash: the value of
-  // BRAXEL_ONEFILE_DIRECTORY. Written by publishChildEnvironment in the parent run.
+  // The directory part of executablePath with its directory names in short form, without a
+  // trailing backslash: the value of BRAXEL_ONEFILE_DIRECTORY. Written by
+  // publishChildEnvironment in the parent run.
   wchar_t executableDirectory[kOwnPathCapacity];
 
   // Where the file table walk stands. Set up by validateAttachedDataHeader.
@@ -104,6 +102,11 @@ struct LaunchState {
 };
 
 extern LaunchState g_launchState;
+
+// g_launchState.executablePath, read on the first call. A path that cannot be read, or only in
+// part, ends the launcher abnormally: a cut path would name another file, and nothing is ever
+// truncated.
+const wchar_t* executablePathOrAbort();
 
 // Whether a console event has been acted on. The main path asks between files and before it
 // starts the child. A full-barrier read of the value the handler's InterlockedExchange wrote.

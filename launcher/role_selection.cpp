@@ -21,14 +21,14 @@ constexpr uint64_t kProcessIdCapacity = 128;
 // Reading another process's image path needs both rights.
 constexpr DWORD kImageQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
-// Fills g_launchState.ownExecutablePath with this executable's canonical path, once.
-void computeOwnExecutablePath() {
-  wchar_t* own = g_launchState.ownExecutablePath;
-  if (own[0] != L'\0') {
+// Fills g_launchState.canonicalExecutablePath with this executable's canonical path, once.
+void computeCanonicalExecutablePath() {
+  wchar_t* canonical = g_launchState.canonicalExecutablePath;
+  if (canonical[0] != L'\0') {
     return;
   }
-  GetModuleFileNameW(nullptr /* this executable */, own, kOwnPathCapacity);
-  canonicalizeExecutablePath(own, kOwnPathCapacity);
+  copyWideOrAbort(canonical, kOwnPathCapacity, executablePathOrAbort());
+  canonicalizeExecutablePath(canonical, kOwnPathCapacity);
 }
 
 // Whether process runs this very executable: its image path and ours, both in canonical
@@ -44,8 +44,8 @@ bool runsThisExecutable(HANDLE process) {
     parentExecutablePath[kParentPathCapacity - 1] = L'\0';
     canonicalizeExecutablePath(parentExecutablePath, kParentPathCapacity);
   }
-  computeOwnExecutablePath();
-  return readable && wcscmp(parentExecutablePath, g_launchState.ownExecutablePath) == 0;
+  computeCanonicalExecutablePath();
+  return readable && wcscmp(parentExecutablePath, g_launchState.canonicalExecutablePath) == 0;
 }
 
 }  // namespace

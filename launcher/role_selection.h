@@ -14,7 +14,8 @@ inline constexpr uint32_t kParentPathCapacity = 2048;
 
 // Child when BRAXEL_ONEFILE_PARENT holds a whole decimal number naming a live process that
 // runs this very executable (compared in canonical form), else parent. Reports nothing; only
-// a bound violated while canonicalising a path ends the process, abnormally.
+// an own path that cannot be read whole, or a bound violated while canonicalising a path, ends
+// the process, abnormally.
 LaunchRole selectRole();
 
 // Parent run only, right after selectRole. First makes sure that a child of this executable

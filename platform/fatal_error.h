@@ -23,6 +23,13 @@
 // with code 2. Callers read GetLastError() in the same expression that calls this.
 [[noreturn]] void fatalSystemError(const char* message, uint32_t code);
 
+// Writes "<before>'<path>'<after>" and a line feed to standard error, then exits with code 2.
+[[noreturn]] void fatalPathError(const char* before, const wchar_t* path, const char* after);
+
+// Writes "<before>'<path>' ([Error <code>] <system text>)" and a line feed to standard error,
+// with the system text as fatalSystemError gives it, then exits with code 2.
+[[noreturn]] void fatalPathSystemError(const char* before, const wchar_t* path, uint32_t code);
+
 // Abnormal termination: exit code 3, no message, no exit processing.
 //
 // We do not call the runtime's abort() itself: msvcrt.dll's abort shows a modal "abnormal

@@ -7,7 +7,6 @@
 
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
-#include "platform/system_function.h"
 
 namespace {
 
@@ -19,8 +18,6 @@ constexpr uint64_t kLongUncPrefixLength = 8;
 // Where "UNC\" begins to be replaced: "\\?\UNC\server" keeps "C\server", whose first
 // character then becomes the second leading backslash of "\\server".
 constexpr uint64_t kUncKeepFrom = 6;
-
-using FinalPathFunction = DWORD(WINAPI*)(HANDLE, wchar_t*, DWORD, DWORD);
 
 // Moves the string that starts at path + from, terminator included, to the front. Source and
 // destination overlap, so this must be a move and not a copy.
@@ -70,32 +67,22 @@ void resolveFinalPath(wchar_t* path, uint32_t capacity) {
     return;
   }
 
-  // Kernel32 is loaded in every process; looking the function up by name keeps the
-  // launcher starting on systems whose Kernel32 lacks it.
-  HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
-  FARPROC address =
-      kernel32 != nullptr ? GetProcAddress(kernel32, "GetFinalPathNameByHandleW") : nullptr;
-  if (address != nullptr) {
-    // The query writes into the caller's buffer. Keep the input so that a failed query
-    // leaves it as it was rather than whatever the system left behind.
-    wchar_t* input = _wcsdup(path);
-    if (input == nullptr) {
-      abortLauncher();
-    }
-    DWORD length = castProcAddress<FinalPathFunction>(address)(
-        file, path, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(file);
-    if (length >= capacity) {
-      // The size the final path would need: it does not fit, and nothing is truncated.
-      abortLauncher();
-    }
-    if (length == 0) {
-      wmemcpy(path, input, wcslen(input) + 1);
-    }
-    free(input);
-  } else {
-    CloseHandle(file);
+  // The query writes into the caller's buffer. Keep the input so that a failed query leaves
+  // it as it was rather than whatever the system left behind.
+  wchar_t* input = _wcsdup(path);
+  if (input == nullptr) {
+    abortLauncher();
   }
+  DWORD length = GetFinalPathNameByHandleW(file, path, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(file);
+  if (length >= capacity) {
+    // The size the final path would need: it does not fit, and nothing is truncated.
+    abortLauncher();
+  }
+  if (length == 0) {
+    wmemcpy(path, input, wcslen(input) + 1);
+  }
+  free(input);
   removeFinalPathPrefix(path);
 }
 

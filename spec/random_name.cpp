@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "spec/runtime_spec.h"
-
 namespace {
 
 // base64url (RFC 4648, section 5), so that the name is safe in a file name.

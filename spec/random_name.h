@@ -16,3 +16,7 @@ uint32_t randomNameSeed(uint64_t counter, uint64_t address, uint32_t processId);
 // they are written to name (kRandomNameCapacity characters) as unpadded base64url, 11
 // characters and a terminator. A seed of 0 counts as 1.
 void encodeRandomName(uint32_t seed, wchar_t* name);
+
+// Fills name (kRandomNameCapacity characters) with a fresh random name: a seed from the
+// performance counter, an address and the process id, encoded by encodeRandomName.
+void generateRandomName(wchar_t* name);

@@ -14,6 +14,3 @@ inline constexpr wchar_t kExtractionDirectorySpec[] = L"{TEMP}\\onefile_{PID}_{T
 // found or a nested expansion fails; output then holds what was expanded so far. A
 // placeholder value that does not fit ends the process abnormally instead.
 bool expandRuntimeSpec(wchar_t* output, const wchar_t* spec, uint64_t capacity);
-
-// Fills name (12 characters) with a fresh 11-character random name and its terminator.
-void generateRandomName(wchar_t* name);

@@ -1,5 +1,5 @@
-// A launcher must start on any Windows machine: it may import system DLLs only, and its
-// messages must go through msvcrt.dll's own printf family.
+// A launcher must start on any Windows machine: it imports KERNEL32, ADVAPI32 and msvcrt.dll
+// only, and its messages must go through msvcrt.dll's own printf family.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,8 +24,6 @@ TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
   std::filesystem::path directory = makeTestDirectory("launcher_imports");
   std::filesystem::path launcher = buildLauncher(directory, "imports", std::string(16, '\0'));
   std::string dump = commandOutput("x86_64-w64-mingw32-objdump -p '" + launcher.string() + "'");
-  const std::set<std::string> allowed = {"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "ADVAPI32.dll",
-                                         "USER32.dll"};
   std::istringstream lines(dump);
   std::string line;
   std::set<std::string> imported;
@@ -45,9 +43,9 @@ TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
     }
   }
   ASSERT_FALSE(imported.empty()) << dump;
-  for (const std::string& dll : imported) {
-    EXPECT_TRUE(allowed.count(dll)) << "the launcher imports " << dll;
-  }
+  // Exactly these: anything more would load in every start, and everything else is looked up
+  // at run time by the role that needs it.
+  EXPECT_EQ(imported, (std::set<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"}));
   EXPECT_TRUE(msvcrtFunctions.count("fprintf")) << "messages must use msvcrt.dll's fprintf";
   EXPECT_TRUE(msvcrtFunctions.count("puts"));
 }

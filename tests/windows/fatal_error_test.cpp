@@ -43,6 +43,10 @@ TEST(FatalErrorTest, EachOperationWritesItsExactLineAndEndsWithItsCode) {
       // A code the system has no text for.
       {L"system \"Error, couldn't launch child\" 0x2FFFFFFF", 2, "",
        "Error, couldn't launch child ([Error 805306367] <unknown>)\r\n"},
+      {L"path \"Error, failed to open \" C:\\t\\a.txt \" for writing.\"", 2, "",
+       "Error, failed to open 'C:\\t\\a.txt' for writing.\r\n"},
+      {L"path-system \"Error, couldn't create extraction directory \" C:\\t 0x2FFFFFFF", 2, "",
+       "Error, couldn't create extraction directory 'C:\\t' ([Error 805306367] <unknown>)\r\n"},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "arguments: " << std::string(c.arguments, c.arguments + wcslen(c.arguments)));

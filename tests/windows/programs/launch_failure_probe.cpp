@@ -1,5 +1,5 @@
 // The launcher's whole run over attached data of its own (one file, launch_failed.txt holding
-// "hello"), with the child's executable path set beforehand from LAUNCH_PROBE_CHILD: a parent
+// "hello"), with the child's executable set beforehand from LAUNCH_PROBE_CHILD: a parent
 // run that extracts and then meets a child executable that cannot be started. When the process
 // exits, the extraction directory is written to the file LAUNCH_PROBE_REPORT (UTF-16 hex).
 #include <windows.h>
@@ -9,9 +9,9 @@
 #include <wchar.h>
 
 #include "attached/attached_data.h"
+#include "child/child_launch.h"
 #include "launcher/launch_state.h"
 #include "launcher/run_sequence.h"
-#include "platform/bounded_string.h"
 
 // Header (table of 48 bytes, stream of 14), the one record (flags LastEntry, size 5, name) and
 // a zstd frame with a single raw block.
@@ -48,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
   static wchar_t child[32768];
   DWORD length = GetEnvironmentVariableW(L"LAUNCH_PROBE_CHILD", child, 32768);
   if (length > 0 && length < 32768) {
-    copyWideOrAbort(g_launchState.childExecutablePath, kPathCapacity, child);
+    g_childExecutable = child;
   }
   length = GetEnvironmentVariableW(L"LAUNCH_PROBE_REPORT", g_reportPath, 32768);
   if (length > 0 && length < 32768) {
