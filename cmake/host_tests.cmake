@@ -18,8 +18,27 @@ target_compile_definitions(braxel_host_test_support PUBLIC
   BRAXEL_PACK_EXECUTABLE="$<TARGET_FILE:braxel-pack>"
   BRAXEL_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
 
+# Two test programs. host_wine_tests holds the end-to-end runs of real launchers under Wine,
+# listed here by file; host_tests holds every other test in tests/host/: the attached-data
+# format, braxel-pack (whose resource tests also start a launcher under Wine) and the
+# launcher's imports. Its tests carry the label "sanitized": scripts/test runs them once more
+# in the sanitizer tree, so a new test file lands there unless it is listed below.
+set(braxel_host_wine_tests
+  cleanup_removal_test cleanup_run_test cmake_package_test extraction_failure_test
+  extraction_roundtrip_test launch_arguments_test launch_environment_test launch_exit_code_test
+  launch_main_module_test launcher_header_test reliability_environment_test
+  reliability_launch_test role_launch_test role_path_spelling_test)
+list(TRANSFORM braxel_host_wine_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/host/)
+list(TRANSFORM braxel_host_wine_tests APPEND .cpp)
 file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)
+list(REMOVE_ITEM braxel_host_tests ${braxel_host_wine_tests})
+
 add_executable(host_tests ${braxel_host_tests})
 target_link_libraries(host_tests PRIVATE braxel_host_test_support GTest::gtest_main)
 add_dependencies(host_tests braxel-pack)
-gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS sanitized)
+
+add_executable(host_wine_tests ${braxel_host_wine_tests})
+target_link_libraries(host_wine_tests PRIVATE braxel_host_test_support GTest::gtest_main)
+add_dependencies(host_wine_tests braxel-pack)
+gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

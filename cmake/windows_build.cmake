@@ -13,23 +13,28 @@ file(GLOB braxel_launcher_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/attached/*.cpp
   ${CMAKE_SOURCE_DIR}/spec/*.cpp ${CMAKE_SOURCE_DIR}/child/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+set(braxel_entry_point ${CMAKE_SOURCE_DIR}/launcher/entry_point.cpp)
+list(REMOVE_ITEM braxel_launcher_sources ${braxel_entry_point})
 
-# Everything but the entry point, for the test programs that call the launcher's operations.
-set(braxel_core_sources ${braxel_launcher_sources})
-list(FILTER braxel_core_sources EXCLUDE REGEX "/launcher/entry_point\\.cpp$")
-add_library(braxel_core STATIC ${braxel_core_sources})
-target_include_directories(braxel_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_definitions(braxel_core PUBLIC ${braxel_launcher_definitions})
-target_compile_options(braxel_core PRIVATE ${braxel_launcher_flags})
-target_link_libraries(braxel_core PUBLIC braxel_zstd)
+# Everything but the entry point, compiled once for both libraries below.
+add_library(braxel_launcher_objects OBJECT ${braxel_launcher_sources})
+target_include_directories(braxel_launcher_objects PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(braxel_launcher_objects PUBLIC ${braxel_launcher_definitions})
+target_compile_options(braxel_launcher_objects PRIVATE ${braxel_launcher_flags})
+target_link_libraries(braxel_launcher_objects PUBLIC braxel_zstd)
+
+# The test programs that call the launcher's operations link these objects as a library.
+# (A target that links an object library directly archives its objects; its own users get
+# only the usage requirements.)
+add_library(braxel_core STATIC)
+target_link_libraries(braxel_core PUBLIC braxel_launcher_objects)
 
 # The launcher library that braxel-pack links with a generated object holding the attached
-# data. It carries the entry point, so a launcher is that object plus these two libraries.
-add_library(braxel_launcher STATIC ${braxel_launcher_sources})
-target_include_directories(braxel_launcher PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_definitions(braxel_launcher PUBLIC ${braxel_launcher_definitions})
+# data: the same objects and the entry point, so a launcher is that object plus this library
+# and libbraxel_zstd.a.
+add_library(braxel_launcher STATIC ${braxel_entry_point})
+target_link_libraries(braxel_launcher PUBLIC braxel_launcher_objects)
 target_compile_options(braxel_launcher PRIVATE ${braxel_launcher_flags})
-target_link_libraries(braxel_launcher PUBLIC braxel_zstd)
 set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # Installed where braxel-pack looks next to its own bin/ directory.
 install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.a

@@ -1,0 +1,29 @@
+# The host tools' targets, shared by the host build and the fuzzing build (which instruments
+# them): the attached-data format, braxel-pack's library and braxel-pack itself.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+
+set(BRAXEL_WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}/../windows" CACHE PATH
+    "The Windows build tree, where braxel-pack finds the launcher library by default")
+set(BRAXEL_CROSS_COMPILER "x86_64-w64-mingw32-g++-posix" CACHE STRING "The mingw-w64 C++ driver")
+get_filename_component(braxel_windows_dir "${BRAXEL_WINDOWS_BUILD_DIR}" ABSOLUTE)
+
+add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp)
+target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(braxel_format PRIVATE -Wall -Wextra)
+
+file(GLOB braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
+list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/main\\.cpp$")
+add_library(braxel_pack_lib STATIC ${braxel_pack_sources})
+target_include_directories(braxel_pack_lib PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(braxel_pack_lib PUBLIC braxel_format PkgConfig::ZSTD)
+target_compile_options(braxel_pack_lib PRIVATE -Wall -Wextra)
+target_compile_definitions(braxel_pack_lib PRIVATE
+  BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}"
+  BRAXEL_BUILD_TREE_LAUNCHER_DIR="${braxel_windows_dir}")
+
+add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/main.cpp)
+target_link_libraries(braxel-pack PRIVATE braxel_pack_lib)
+target_compile_options(braxel-pack PRIVATE -Wall -Wextra)
+target_compile_definitions(braxel-pack PRIVATE
+  BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
