@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "fuzz/extract_check.h"
-#include "packer/inspect.h"
+#include "packer/stream_verify.h"
+#include "packer/table_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InspectedData inspected;

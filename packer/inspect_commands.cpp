@@ -10,7 +10,10 @@
 #include <filesystem>
 
 #include "attached/attached_format.h"
-#include "packer/inspect.h"
+#include "packer/extracted_files.h"
+#include "packer/mapped_file.h"
+#include "packer/stream_verify.h"
+#include "packer/table_reader.h"
 #include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -58,10 +61,8 @@ const char kExtractUsage[] =
     "name. Each file appears whole, through a temporary file and a rename.\n"
     "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
 
-std::string shownPath(const std::string& path) { return "'" + printableHostName(path) + "'"; }
-
 int fail(const std::string& file, const PackFailure& failure) {
-  std::fprintf(stderr, "braxel-pack: %s: %s\n", shownPath(file).c_str(), failure.message.c_str());
+  std::fprintf(stderr, "braxel-pack: %s: %s\n", quotedHostName(file).c_str(), failure.message.c_str());
   return failure.exitCode();
 }
 
@@ -172,7 +173,7 @@ int runExtract(const std::vector<std::string>& arguments) {
     if (error == ENOTDIR) return fail(input, refused("'" + shownDirectory + "' is not a directory"));
     return fail(input, systemError("cannot open '" + shownDirectory + "': " + std::strerror(error)));
   }
-  if (PackResult failure = writeVerifiedFiles(file.data(), data, root.get(), shownDirectory)) {
+  if (PackResult failure = writeVerifiedFiles(file.data(), data, root, shownDirectory)) {
     return fail(input, *failure);
   }
   std::printf("%s: extracted %zu files, %llu bytes into %s\n", printableHostName(input).c_str(), data.entries.size(),

@@ -54,7 +54,7 @@ void untrackTemporaryFile(int slot) {
 
 }  // namespace
 
-static std::string shown(const fs::path& path) { return "'" + printableHostName(path.string()) + "'"; }
+static std::string shown(const fs::path& path) { return quotedHostName(path.string()); }
 
 PackResult checkOutputDestination(const fs::path& destination) {
   std::error_code code;
@@ -130,6 +130,20 @@ PackResult PendingOutput::commit() {
   if (close(file_.release()) != 0) {
     return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
   }
+  return renameIntoPlace();
+}
+
+PackResult PendingOutput::commitProgramOutput() {
+  file_.reset();
+  mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(temporary_.c_str(), 0777 & ~mask) != 0) {
+    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
+  }
+  return renameIntoPlace();
+}
+
+PackResult PendingOutput::renameIntoPlace() {
   if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
     return systemError("cannot write " + shown(destination_) + ": " + std::strerror(errno));
   }

@@ -34,7 +34,14 @@ class PendingOutput {
   // it to the destination.
   PackResult commit();
 
+  // For a file that another program wrote at temporaryPath() (the linker): gives it the
+  // permissions of a newly created executable, as that program would have, and renames it to
+  // the destination.
+  PackResult commitProgramOutput();
+
  private:
+  PackResult renameIntoPlace();
+
   UniqueFd file_;
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
