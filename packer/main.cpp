@@ -173,7 +173,7 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     auto integerOption = [&](int low, int high, int* value, const char* note) -> PackResult {
       if (!parseInteger(arguments[++i], low, high, value)) {
         return refused(argument + " takes a whole number from " + std::to_string(low) + " to " +
-                       std::to_string(high) + ", not '" + arguments[i] + "'" + note);
+                       std::to_string(high) + ", not " + inQuotes(arguments[i]) + note);
       }
       return std::nullopt;
     };
@@ -209,7 +209,7 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     } else if (!argument.empty() && argument[0] != '-' && options->input.empty()) {
       options->input = argument;
     } else {
-      failure = refused("unexpected argument '" + argument + "'");
+      failure = refused("unexpected argument " + inQuotes(argument));
     }
     if (failure) return failure;
   }
@@ -255,10 +255,10 @@ PackResult checkResourceOptions(const Options& options, LinkTools* tools) {
   tools->windres = findResourceCompiler(tools->compiler, options.windres);
   if (tools->windres.empty()) {
     return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside '" + tools->compiler.string() +
-                             "', needed for --icon and the version information; install "
+                       ? "cannot find x86_64-w64-mingw32-windres beside " + inQuotes(tools->compiler.string()) +
+                             ", needed for --icon and the version information; install "
                              "binutils-mingw-w64-x86-64 or name it with --windres"
-                       : "cannot find the resource compiler '" + printableHostName(options.windres) + "'");
+                       : "cannot find the resource compiler " + quotedHostName(options.windres));
   }
   return std::nullopt;
 }
@@ -273,11 +273,11 @@ void printNotes(const ApplicationTree& tree) {
 PackResult checkAttachedDataFile(const std::string& input) {
   std::error_code code;
   if (!fs::is_regular_file(input, code)) {
-    return refused("'" + printableHostName(input) + "' is not a file; name the attached data to link");
+    return refused(quotedHostName(input) + " is not a file; name the attached data to link");
   }
   uint64_t size = fs::file_size(input, code);
   if (!code && size > kMaxAttachedDataInImage) {
-    return refused("'" + printableHostName(input) + "' holds " + std::to_string(size) +
+    return refused(quotedHostName(input) + " holds " + std::to_string(size) +
                    " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
   }
   return std::nullopt;
@@ -399,5 +399,5 @@ int main(int argc, char** argv) {
   if (command == "list") return runList(arguments);
   if (command == "verify") return runVerify(arguments);
   if (command == "extract") return runExtract(arguments);
-  return refuseUsage("unknown command '" + command + "'", "");
+  return refuseUsage("unknown command " + inQuotes(command), "");
 }

@@ -59,7 +59,7 @@ std::vector<VersionField> versionFields(const VersionInfo& version) {
 PackResult checkVersionText(const char* option, const std::string& text) {
   std::u16string units;
   if (!utf8ToUtf16(text, &units)) {
-    return refused(std::string(option) + " takes UTF-8 text; '" + printableHostName(text) + "' is not");
+    return refused(std::string(option) + " takes UTF-8 text; " + quotedHostName(text) + " is not");
   }
   if (units.empty()) return refused(std::string(option) + " takes a text that is not empty");
   if (units.size() > kMaxVersionTextUnits) {
@@ -70,8 +70,8 @@ PackResult checkVersionText(const char* option, const std::string& text) {
     // C0 and C1 controls: Explorer shows them as boxes and a line end would break the
     // one-line fields of the properties dialog.
     if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
-      return refused(std::string(option) + " takes a text without control characters; '" +
-                     printableHostName(text) + "' holds one");
+      return refused(std::string(option) + " takes a text without control characters; " + quotedHostName(text) +
+                     " holds one");
     }
   }
   return std::nullopt;
@@ -171,7 +171,7 @@ PackResult checkVersionInfo(const VersionInfo& version) {
   }
   if (version.productVersion && !isVersion(*version.productVersion)) {
     return refused("--product-version takes one to four numbers from 0 to 65535 separated by dots, such "
-                   "as 1.4.2, not '" + printableHostName(*version.productVersion) + "'");
+                   "as 1.4.2, not " + quotedHostName(*version.productVersion));
   }
   return std::nullopt;
 }

@@ -110,7 +110,7 @@ PackResult checkWindowsComponent(std::u16string_view component) {
     return refused("has an empty path component (a leading, doubled or trailing separator)");
   }
   if (component == u"." || component == u"..") {
-    return refused("has a '" + utf16ToUtf8(component) + "' component, which would leave its directory");
+    return refused("has a " + inQuotes(utf16ToUtf8(component)) + " component, which would leave its directory");
   }
   for (char16_t unit : component) {
     if (unit < 0x20) {
@@ -130,8 +130,8 @@ PackResult checkWindowsComponent(std::u16string_view component) {
     }
   }
   if (isReservedDeviceName(component)) {
-    return refused("uses the reserved device name '" + utf16ToUtf8(component) +
-                   "', which Windows opens as a device instead of a file");
+    return refused("uses the reserved device name " + inQuotes(utf16ToUtf8(component)) +
+                   ", which Windows opens as a device instead of a file");
   }
   if (component.back() == u'.' || component.back() == u' ') {
     return refused("ends in a dot or a space, which Windows strips from file names");
