@@ -143,15 +143,9 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, const 
   // failed link leaves the destination as it was.
   PendingOutput executable;
   if (PackResult failure = executable.create(output)) return failure;
-  fs::path outputDir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string pattern = (outputDir / ("." + output.filename().string() + ".XXXXXX")).string();
-  std::vector<char> workName(pattern.begin(), pattern.end());
-  workName.push_back('\0');
-  if (mkdtemp(workName.data()) == nullptr) {
-    return systemError("cannot create a work directory in " + inQuotes(outputDir.string()) + ": " +
-                       std::strerror(errno));
-  }
-  fs::path work = workName.data();
+  WorkDirectory workDirectory;
+  if (PackResult failure = workDirectory.create(output)) return failure;
+  const fs::path& work = workDirectory.path();
   fs::path object = work / "attached.obj";
   fs::path resourceObject;
   // Sections start at page boundaries in the file as well as in memory, so that a loader can
@@ -168,8 +162,6 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, const 
                               "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},
                          "failed while linking the launcher");
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
   if (failure) return failure;
   return executable.commitProgramOutput();
 }

@@ -51,3 +51,21 @@ class PendingOutput {
 
 // Makes sure the destination's directory can take a file, without creating anything.
 PackResult checkOutputDestination(const std::filesystem::path& destination);
+
+// A directory for the intermediate files of one output, beside its destination (the linker's
+// object files): removed with everything in it when this object goes away, and by an
+// interrupted run like the temporary files above. It holds files only.
+class WorkDirectory {
+ public:
+  WorkDirectory() = default;
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+  ~WorkDirectory();
+
+  PackResult create(const std::filesystem::path& destination);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int trackingSlot_ = -1;  // where the interrupt handler knows the directory
+};
