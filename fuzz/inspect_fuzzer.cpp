@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InspectedData inspected;
   if (readAttachedTable(data, size, &inspected)) return 0;
   for (const InspectedEntry& entry : inspected.entries) printableEntryName(entry.name);
+  // Both run whatever the other found: what is looked for here is a crash, not a refusal.
   FrameInfo frame;
-  readFrameInfo(data, inspected, &frame);
-  verifyAttachedData(data, inspected, kFuzzWindowLimit);
+  (void)readFrameInfo(data, inspected, &frame);
+  (void)verifyAttachedData(data, inspected, kFuzzWindowLimit);
   return 0;
 }
