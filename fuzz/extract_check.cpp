@@ -10,7 +10,9 @@
 #include <iterator>
 #include <set>
 
-#include "packer/inspect.h"
+#include "packer/extracted_files.h"
+#include "packer/table_reader.h"
+#include "packer/unique_fd.h"
 #include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -67,10 +69,9 @@ void extractAndCheck(const uint8_t* data, size_t size, bool plantLinks) {
   InspectedData inspected;
   PackResult failure = readAttachedTable(data, size, &inspected);
   if (!failure) {
-    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) failCheck("cannot open the target directory");
+    UniqueFd fd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) failCheck("cannot open the target directory");
     failure = extractAttachedData(data, inspected, fd, target.string(), kFuzzWindowLimit);
-    close(fd);
   }
 
   // Nothing outside: the work directory holds target and outside, outside holds the victim

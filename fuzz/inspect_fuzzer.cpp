@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "fuzz/extract_check.h"
-#include "packer/inspect.h"
+#include "packer/stream_verify.h"
+#include "packer/table_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InspectedData inspected;
   if (readAttachedTable(data, size, &inspected)) return 0;
   for (const InspectedEntry& entry : inspected.entries) printableEntryName(entry.name);
+  // Both run whatever the other found: what is looked for here is a crash, not a refusal.
   FrameInfo frame;
-  readFrameInfo(data, inspected, &frame);
-  verifyAttachedData(data, inspected, kFuzzWindowLimit);
+  (void)readFrameInfo(data, inspected, &frame);
+  (void)verifyAttachedData(data, inspected, kFuzzWindowLimit);
   return 0;
 }

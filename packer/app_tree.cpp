@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "attached/attached_format.h"
+#include "packer/name_rules.h"
+#include "packer/no_follow_open.h"
 #include "packer/pe_image.h"
 #include "packer/windows_names.h"
 
@@ -33,41 +34,22 @@ std::string joinHostPath(const fs::path& root, const std::vector<std::string>& c
   return printableHostName(path);
 }
 
-std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
-
 // Opens the first count components below rootFd, never following a symbolic link; the last
-// one with leafFlags.
-PackResult openBelow(int rootFd, const fs::path& root, const std::vector<std::string>& components,
-                     size_t count, int leafFlags, UniqueFd* result) {
-  UniqueFd current;
-  int at = rootFd;
-  for (size_t i = 0; i < count; i++) {
-    bool leaf = i + 1 == count;
-    int flags = (leaf ? leafFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(at, components[i].c_str(), flags);
-    if (fd < 0) {
-      int error = errno;
-      std::string path = inQuotes(joinHostPath(root, components, i + 1));
-      if (error == ELOOP) {
-        return refused(path + " is a symbolic link; braxel-pack does not follow links: "
-                       "replace it with a copy of its target");
-      }
-      if (error == EACCES || error == EPERM) {
-        return refused(path + " cannot be read (" + std::strerror(error) +
-                       "); make it readable or move it out of the application directory");
-      }
-      return systemError("cannot open " + path + ": " + std::strerror(error));
+// one as leaf says.
+PackResult openBelow(const UniqueFd& rootFd, const fs::path& root, const std::vector<std::string>& components,
+                     size_t count, NoFollowLeaf leaf, UniqueFd* result) {
+  return openNoFollow(rootFd, components, count, leaf, [&](const NoFollowStop& stop) -> PackResult {
+    std::string path = inQuotes(joinHostPath(root, components, stop.component + 1));
+    if (stop.reason == NoFollowStop::Link) {
+      return refused(path + " is a symbolic link; braxel-pack does not follow links: "
+                     "replace it with a copy of its target");
     }
-    current = UniqueFd(fd);
-    at = current.get();
-  }
-  if (count == 0) {
-    int fd = fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return systemError("cannot duplicate a descriptor: " + std::string(std::strerror(errno)));
-    current = UniqueFd(fd);
-  }
-  *result = std::move(current);
-  return std::nullopt;
+    if (stop.reason == NoFollowStop::AccessDenied) {
+      return refused(path + " cannot be read (" + stop.systemText +
+                     "); make it readable or move it out of the application directory");
+    }
+    return systemError("cannot open " + path + ": " + stop.systemText);
+  }, result);
 }
 
 PackResult openRoot(const fs::path& root, UniqueFd* fd) {
@@ -134,9 +116,8 @@ PackResult mainModuleName(const std::string& mainName, std::u16string* name) {
     size_t end = text.find_first_of(u"/\\", start);
     if (end == std::u16string::npos) end = text.size();
     std::u16string_view component(text.data() + start, end - start);
-    std::string problem = windowsComponentProblem(component);
-    if (!problem.empty()) {
-      return refused("--main " + inQuotes(mainName) + " " + problem +
+    if (PackResult failure = checkWindowsComponent(component)) {
+      return refused("--main " + inQuotes(mainName) + " " + failure->message +
                      "; name the main module by its path relative to the application directory");
     }
     if (!name->empty()) *name += u'\\';
@@ -148,25 +129,17 @@ PackResult mainModuleName(const std::string& mainName, std::u16string* name) {
 
 // Two names that differ only in case would overwrite each other (or merge their directories)
 // on a case-insensitive file system; refuses the first such pair, files and directories alike.
+// (A tree read from disk holds no name twice and no file where a directory is.)
 PackResult checkCaseCollisions(const ApplicationTree& tree) {
-  std::map<std::u16string, std::pair<std::u16string, const PackedFile*>> seen;
-  for (const PackedFile& file : tree.files) {
-    // Every directory the file lies in, then the file itself.
-    size_t end = 0;
-    for (;;) {
-      end = file.name.find(u'\\', end);
-      std::u16string prefix = file.name.substr(0, end);
-      auto [place, added] = seen.emplace(caseInsensitiveKey(prefix), std::make_pair(prefix, &file));
-      if (!added && place->second.first != prefix) {
-        size_t depth = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), u'\\')) + 1;
-        const PackedFile& other = *place->second.second;
-        return refused(inQuotes(joinHostPath(tree.root, other.hostComponents, depth)) + " and " +
-                       inQuotes(joinHostPath(tree.root, file.hostComponents, depth)) +
-                       " differ only in letter case and would overwrite each other on Windows; "
-                       "rename one of them");
-      }
-      if (end == std::u16string::npos) break;
-      end++;
+  NameSet names;
+  for (size_t index = 0; index < tree.files.size(); index++) {
+    const PackedFile& file = tree.files[index];
+    if (std::optional<NameClash> clash = names.add(splitTableName(file.name), index)) {
+      const PackedFile& other = tree.files[clash->earlier];
+      return refused(inQuotes(joinHostPath(tree.root, other.hostComponents, clash->depth)) + " and " +
+                     inQuotes(joinHostPath(tree.root, file.hostComponents, clash->depth)) +
+                     " differ only in letter case and would overwrite each other on Windows; "
+                     "rename one of them");
     }
   }
   return std::nullopt;
@@ -178,21 +151,16 @@ PackResult checkCaseCollisions(const ApplicationTree& tree) {
 PackResult checkShortNameAliases(const fs::path& root, const std::vector<std::string>& directory,
                                  const std::vector<std::string>& entries,
                                  const std::vector<std::u16string>& names) {
-  auto aliased = std::find_if(names.begin(), names.end(), needsShortNameAlias);
-  if (aliased == names.end()) return std::nullopt;
-  for (size_t i = 0; i < names.size(); i++) {
-    if (hasShortNameAliasForm(names[i])) {
-      std::vector<std::string> path = directory, other = directory;
-      path.push_back(entries[i]);
-      other.push_back(entries[static_cast<size_t>(aliased - names.begin())]);
-      return refused(inQuotes(joinHostPath(root, path, path.size())) +
-                     " has the form of a Windows short (8.3) name, which " +
-                     inQuotes(joinHostPath(root, other, other.size())) +
-                     " in the same directory may get as its alias; the one would overwrite the "
-                     "other: rename it");
-    }
-  }
-  return std::nullopt;
+  std::optional<ShortNameClash> clash = findShortNameClash(names);
+  if (!clash) return std::nullopt;
+  std::vector<std::string> path = directory, other = directory;
+  path.push_back(entries[clash->form]);
+  other.push_back(entries[clash->aliased]);
+  return refused(inQuotes(joinHostPath(root, path, path.size())) +
+                 " has the form of a Windows short (8.3) name, which " +
+                 inQuotes(joinHostPath(root, other, other.size())) +
+                 " in the same directory may get as its alias; the one would overwrite the "
+                 "other: rename it");
 }
 
 }  // namespace
@@ -206,8 +174,8 @@ PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, U
   if (PackResult failure = openRoot(tree.root, &root)) return failure;
   // Non-blocking, so that a FIFO put in place since the scan cannot hang the open.
   UniqueFd opened;
-  if (PackResult failure = openBelow(root.get(), tree.root, file.hostComponents,
-                                     file.hostComponents.size(), O_RDONLY | O_NONBLOCK, &opened)) {
+  if (PackResult failure = openBelow(root, tree.root, file.hostComponents, file.hostComponents.size(),
+                                     NoFollowLeaf::File, &opened)) {
     return failure;
   }
   struct stat status;
@@ -236,8 +204,8 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
     const std::vector<std::string>& components = directory.hostComponents;
     std::string directoryPath = joinHostPath(root, components, components.size());
     UniqueFd directoryFd;
-    if (PackResult failure = openBelow(rootFd.get(), root, components, components.size(),
-                                       O_RDONLY | O_DIRECTORY, &directoryFd)) {
+    if (PackResult failure = openBelow(rootFd, root, components, components.size(), NoFollowLeaf::Directory,
+                                       &directoryFd)) {
       return failure;
     }
     std::vector<std::string> entries;
@@ -255,9 +223,8 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
       if (!utf8ToUtf16(entry, &component)) {
         return refused(inQuotes(hostPath) + " has a name that is not valid UTF-8; rename it");
       }
-      std::string problem = windowsComponentProblem(component);
-      if (!problem.empty()) {
-        return refused(inQuotes(hostPath) + " " + problem + "; rename it");
+      if (PackResult failure = checkWindowsComponent(component)) {
+        return refused(inQuotes(hostPath) + " " + failure->message + "; rename it");
       }
       components16.push_back(component);
       std::u16string name = directory.name.empty() ? component : directory.name + u'\\' + component;
@@ -312,9 +279,8 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
   const PackedFile& mainFile = tree->files.front();
   UniqueFd mainFd;
   if (PackResult failure = openPackedFile(*tree, mainFile, &mainFd)) return failure;
-  std::string problem = mainModuleImageProblem(mainFd.get());
-  if (!problem.empty()) {
-    return refused("the main module " + inQuotes(hostPathOf(*tree, mainFile)) + " " + problem);
+  if (PackResult failure = checkMainModuleImage(mainFd.get())) {
+    return refused("the main module " + inQuotes(hostPathOf(*tree, mainFile)) + " " + failure->message);
   }
   return std::nullopt;
 }

@@ -19,7 +19,7 @@ bool fits(uint64_t offset, uint64_t length, uint64_t size) { return offset <= si
 
 }  // namespace
 
-std::string locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedLocation* location) {
+PackResult locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedLocation* location) {
   // Only the PE signature that the DOS header points to makes an executable: damaged raw
   // data that happens to start with "MZ" is reported by the format's rules, not as a broken
   // executable. (Sound raw data never does: its table size would be odd.)
@@ -30,14 +30,14 @@ std::string locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedL
     location->executable = false;
     location->offset = 0;
     location->size = fileSize;
-    return {};
+    return std::nullopt;
   }
   const uint8_t* coff = file + peOffset + 4;
   uint64_t sectionCount = readLittleEndian16(coff + 2);
   uint64_t optionalHeaderSize = readLittleEndian16(coff + 16);
   uint64_t sectionTable = peOffset + 4 + kCoffHeaderSize + optionalHeaderSize;
   if (!fits(sectionTable, sectionCount * kSectionHeaderSize, fileSize)) {
-    return "is an executable whose section table runs past the end of the file";
+    return refused("is an executable whose section table runs past the end of the file");
   }
   for (uint64_t i = 0; i < sectionCount; i++) {
     const uint8_t* section = file + sectionTable + i * kSectionHeaderSize;
@@ -51,25 +51,27 @@ std::string locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedL
     // mapped section, so the data must lie within both.
     uint64_t available = virtualSize != 0 && virtualSize < rawSize ? virtualSize : rawSize;
     if (!fits(rawOffset, available, fileSize)) {
-      return "is an executable whose .braxel section runs past the end of the file";
+      return refused("is an executable whose .braxel section runs past the end of the file");
     }
     if (available < kAttachedSectionDataOffset) {
-      return "is an executable whose .braxel section is too short to hold the attached data's length";
+      return refused(
+          "is an executable whose .braxel section is too short to hold the attached data's length");
     }
     const uint8_t* start = file + rawOffset;
     uint64_t size = readLittleEndian64(start);
     if (readLittleEndian64(start + 8) != 0) {
-      return "is an executable whose .braxel section does not start with the data's length and 8 zero bytes";
+      return refused(
+          "is an executable whose .braxel section does not start with the data's length and 8 zero bytes");
     }
     if (size > available - kAttachedSectionDataOffset) {
-      return "is an executable whose .braxel section says it holds " + std::to_string(size) +
-             " bytes of attached data but has room for only " +
-             std::to_string(available - kAttachedSectionDataOffset);
+      return refused("is an executable whose .braxel section says it holds " + std::to_string(size) +
+                     " bytes of attached data but has room for only " +
+                     std::to_string(available - kAttachedSectionDataOffset));
     }
     location->executable = true;
     location->offset = rawOffset + kAttachedSectionDataOffset;
     location->size = size;
-    return {};
+    return std::nullopt;
   }
-  return "is an executable without attached data (it has no .braxel section)";
+  return refused("is an executable without attached data (it has no .braxel section)");
 }

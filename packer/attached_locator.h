@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "packer/pack_failure.h"
+
 struct AttachedLocation {
   bool executable = false;  // found in the ".braxel" section of a PE image
   uint64_t offset = 0;      // where the attached data starts in the file
@@ -13,9 +15,10 @@ struct AttachedLocation {
 };
 
 // Locates the attached data in file[0, fileSize). A file that starts with "MZ" and whose DOS
-// header points to a PE signature is read as a PE image: its section table must name a ".braxel" section whose file bytes hold the data's
-// length (8 bytes, little-endian), 8 zero bytes and then that many bytes of data. Any other
-// file is raw attached data in its whole length. Every offset and length read from the file
-// is checked against fileSize before use. Returns an empty string on success, else what is
-// wrong in words for the user.
-std::string locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedLocation* location);
+// header points to a PE signature is read as a PE image: its section table must name a
+// ".braxel" section whose file bytes hold the data's length (8 bytes, little-endian), 8 zero
+// bytes and then that many bytes of data. Any other file is raw attached data in its whole
+// length. Every offset and length read from the file
+// is checked against fileSize before use. A damaged executable is refused with what is
+// wrong, in words for the user that follow the file's name.
+PackResult locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedLocation* location);

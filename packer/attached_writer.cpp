@@ -50,13 +50,9 @@ using CompressionContext = std::unique_ptr<ZSTD_CCtx, ContextDeleter>;
 
 // A context for one frame that declares the chosen window and carries neither a content
 // size nor a checksum.
-bool makeCompressionContext(const CompressionSettings& settings, CompressionContext* context,
-                            std::string* error) {
+PackResult makeCompressionContext(const CompressionSettings& settings, CompressionContext* context) {
   context->reset(ZSTD_createCCtx());
-  if (*context == nullptr) {
-    *error = "zstd could not allocate a compression context";
-    return false;
-  }
+  if (*context == nullptr) return systemError("zstd could not allocate a compression context");
   // zstd takes at most 256 workers on 64-bit systems.
   int threads = settings.threads > 0
                     ? settings.threads
@@ -68,21 +64,15 @@ bool makeCompressionContext(const CompressionSettings& settings, CompressionCont
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
-  if (ZSTD_isError(result)) {
-    *error = std::string("zstd refused a setting: ") + ZSTD_getErrorName(result);
-    return false;
-  }
-  return true;
+  if (ZSTD_isError(result)) return systemError(std::string("zstd refused a setting: ") + ZSTD_getErrorName(result));
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool compressToFrame(std::string_view content, const CompressionSettings& settings,
-                     std::string* frame, std::string* error) {
+PackResult compressToFrame(std::string_view content, const CompressionSettings& settings, std::string* frame) {
   CompressionContext context;
-  if (!makeCompressionContext(settings, &context, error)) {
-    return false;
-  }
+  if (PackResult failure = makeCompressionContext(settings, &context)) return failure;
   frame->clear();
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
   ZSTD_inBuffer input = {content.data(), content.size(), 0};
@@ -90,15 +80,14 @@ bool compressToFrame(std::string_view content, const CompressionSettings& settin
     ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
     size_t remaining = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end);
     if (ZSTD_isError(remaining)) {
-      *error = std::string("zstd failed to compress: ") + ZSTD_getErrorName(remaining);
-      return false;
+      return systemError(std::string("zstd failed to compress: ") + ZSTD_getErrorName(remaining));
     }
     frame->append(buffer.data(), output.pos);
     if (remaining == 0) {
       break;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string attachedDataTail(uint64_t streamEnd) {
@@ -241,8 +230,7 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   if (PackResult failure = out.write(table)) return failure;
 
   CompressionContext context;
-  std::string error;
-  if (!makeCompressionContext(settings, &context, &error)) return systemError(error);
+  if (PackResult failure = makeCompressionContext(settings, &context)) return failure;
   std::string tooLarge = "the attached data of '" + printableHostName(tree.root.string()) +
                          "' would take more than the " + std::to_string(limits.maxAttachedDataSize) +
                          " bytes an executable can carry at most: pack less";

@@ -37,10 +37,9 @@ inline constexpr int kMaxWindowLog = 27;
 // terminators.
 std::string encodeFileTable(const std::vector<TableRecord>& records);
 
-// Compresses content into one zstd frame with the multithreaded streaming API. Returns false
-// and sets error when the library refuses.
-bool compressToFrame(std::string_view content, const CompressionSettings& settings,
-                     std::string* frame, std::string* error);
+// Compresses content into one zstd frame with the multithreaded streaming API. A system error
+// when the library refuses.
+PackResult compressToFrame(std::string_view content, const CompressionSettings& settings, std::string* frame);
 
 // Header, table and stream, then zero bytes up to a multiple of 8 and the 8-byte trailer
 // whose value is its own offset.

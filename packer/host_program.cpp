@@ -33,8 +33,8 @@ fs::path searchPath(const std::string& name) {
   return {};
 }
 
-bool runProgram(const fs::path& directory, const std::vector<std::string>& arguments,
-                const std::string& failureWhat, std::string* error) {
+PackResult runProgram(const fs::path& directory, const std::vector<std::string>& arguments,
+                      const std::string& failureWhat) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -42,8 +42,7 @@ bool runProgram(const fs::path& directory, const std::vector<std::string>& argum
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
-    *error = "cannot start '" + arguments[0] + "': " + std::strerror(errno);
-    return false;
+    return systemError("cannot start " + inQuotes(arguments[0]) + ": " + std::strerror(errno));
   }
   if (pid == 0) {
     if (directory.empty() || chdir(directory.c_str()) == 0) {
@@ -54,13 +53,11 @@ bool runProgram(const fs::path& directory, const std::vector<std::string>& argum
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      *error = "lost track of '" + arguments[0] + "'";
-      return false;
+      return systemError("lost track of " + inQuotes(arguments[0]));
     }
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "'" + arguments[0] + "' " + failureWhat;
-    return false;
+    return systemError(inQuotes(arguments[0]) + " " + failureWhat);
   }
-  return true;
+  return std::nullopt;
 }

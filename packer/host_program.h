@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/pack_failure.h"
+
 // Whether path names a regular file this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);
 
@@ -13,7 +15,7 @@ bool isExecutableFile(const std::filesystem::path& path);
 std::filesystem::path searchPath(const std::string& name);
 
 // Runs arguments[0] with arguments in directory (the current one when empty), without a shell,
-// and waits for it. When it cannot be started or does not exit with 0, sets error to a message
-// that ends with failureWhat (e.g. "failed while linking the launcher") and returns false.
-bool runProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                const std::string& failureWhat, std::string* error);
+// and waits for it. When it cannot be started or does not exit with 0, a system error whose
+// message ends with failureWhat (e.g. "failed while linking the launcher").
+PackResult runProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const std::string& failureWhat);

@@ -10,7 +10,10 @@
 #include <filesystem>
 
 #include "attached/attached_format.h"
-#include "packer/inspect.h"
+#include "packer/extracted_files.h"
+#include "packer/mapped_file.h"
+#include "packer/stream_verify.h"
+#include "packer/table_reader.h"
 #include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -58,10 +61,8 @@ const char kExtractUsage[] =
     "name. Each file appears whole, through a temporary file and a rename.\n"
     "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
 
-std::string shownPath(const std::string& path) { return "'" + printableHostName(path) + "'"; }
-
 int fail(const std::string& file, const PackFailure& failure) {
-  std::fprintf(stderr, "braxel-pack: %s: %s\n", shownPath(file).c_str(), failure.message.c_str());
+  std::fprintf(stderr, "braxel-pack: %s: %s\n", quotedHostName(file).c_str(), failure.message.c_str());
   return failure.exitCode();
 }
 
@@ -81,7 +82,7 @@ int parseArguments(const char* command, const char* usage, const std::vector<std
     }
   }
   for (const std::string& argument : arguments) {
-    if (!argument.empty() && argument[0] == '-') return failUsage(command, "unexpected option '" + argument + "'");
+    if (!argument.empty() && argument[0] == '-') return failUsage(command, "unexpected option " + inQuotes(argument));
     operands->push_back(argument);
   }
   if (operands->size() != wanted) {
@@ -109,6 +110,12 @@ std::string totals(const InspectedData& data, const FrameInfo& frame) {
          "), window " + std::to_string(frame.windowSize) + " bytes";
 }
 
+// Maps FILE and reads its table, the first steps of every inspecting command.
+PackResult readInput(const std::string& input, MappedFile* file, InspectedData* data) {
+  if (PackResult failure = file->open(input)) return failure;
+  return readAttachedTable(file->data(), file->size(), data);
+}
+
 }  // namespace
 
 int runList(const std::vector<std::string>& arguments) {
@@ -116,9 +123,8 @@ int runList(const std::vector<std::string>& arguments) {
   if (int code = parseArguments("list", kListUsage, arguments, 1, &operands); code >= 0) return code;
   const std::string& input = operands[0];
   MappedFile file;
-  if (PackResult failure = file.open(input)) return fail(input, *failure);
   InspectedData data;
-  if (PackResult failure = readAttachedTable(file.data(), file.size(), &data)) return fail(input, *failure);
+  if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
   FrameInfo frame;
   if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
   std::printf("%s: %s, %llu bytes\n", printableHostName(input).c_str(), where(data).c_str(),
@@ -137,9 +143,8 @@ int runVerify(const std::vector<std::string>& arguments) {
   if (int code = parseArguments("verify", kVerifyUsage, arguments, 1, &operands); code >= 0) return code;
   const std::string& input = operands[0];
   MappedFile file;
-  if (PackResult failure = file.open(input)) return fail(input, *failure);
   InspectedData data;
-  if (PackResult failure = readAttachedTable(file.data(), file.size(), &data)) return fail(input, *failure);
+  if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
   if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
   FrameInfo frame;
   if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
@@ -153,26 +158,25 @@ int runExtract(const std::vector<std::string>& arguments) {
   const std::string& input = operands[0];
   const std::string& directory = operands[1];
   MappedFile file;
-  if (PackResult failure = file.open(input)) return fail(input, *failure);
   InspectedData data;
-  if (PackResult failure = readAttachedTable(file.data(), file.size(), &data)) return fail(input, *failure);
+  if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
   // Everything is checked before DIR is created, so a faulty input leaves no trace.
   if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
   std::string shownDirectory = printableHostName(directory);
   if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
     int error = errno;
     if (error == ENOENT) {
-      return fail(input, refused("cannot create '" + shownDirectory + "': its parent directory does not exist"));
+      return fail(input, refused("cannot create " + inQuotes(shownDirectory) + ": its parent directory does not exist"));
     }
-    return fail(input, systemError("cannot create '" + shownDirectory + "': " + std::strerror(error)));
+    return fail(input, systemError("cannot create " + inQuotes(shownDirectory) + ": " + std::strerror(error)));
   }
   UniqueFd root(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
     int error = errno;
-    if (error == ENOTDIR) return fail(input, refused("'" + shownDirectory + "' is not a directory"));
-    return fail(input, systemError("cannot open '" + shownDirectory + "': " + std::strerror(error)));
+    if (error == ENOTDIR) return fail(input, refused(inQuotes(shownDirectory) + " is not a directory"));
+    return fail(input, systemError("cannot open " + inQuotes(shownDirectory) + ": " + std::strerror(error)));
   }
-  if (PackResult failure = writeVerifiedFiles(file.data(), data, root.get(), shownDirectory)) {
+  if (PackResult failure = writeVerifiedFiles(file.data(), data, root, shownDirectory)) {
     return fail(input, *failure);
   }
   std::printf("%s: extracted %zu files, %llu bytes into %s\n", printableHostName(input).c_str(), data.entries.size(),

@@ -1,6 +1,7 @@
 #include "packer/launcher_object.h"
 
 #include "packer/host_program.h"
+#include "packer/output_file.h"
 
 #include <unistd.h>
 
@@ -17,23 +18,16 @@ static void putLittleEndian(std::vector<uint8_t>* out, uint64_t value, int bytes
   }
 }
 
-bool writeAttachedDataObject(const fs::path& dataFile, const fs::path& objectFile, std::string* error) {
+PackResult writeAttachedDataObject(const fs::path& dataFile, const fs::path& objectFile) {
   std::error_code code;
   uint64_t dataSize = fs::file_size(dataFile, code);
-  if (code) {
-    *error = "cannot read '" + dataFile.string() + "': " + code.message();
-    return false;
-  }
+  if (code) return systemError("cannot read " + inQuotes(dataFile.string()) + ": " + code.message());
   if (dataSize > kMaxAttachedDataInImage) {
-    *error = "'" + dataFile.string() + "' holds " + std::to_string(dataSize) +
-             " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage);
-    return false;
+    return systemError(inQuotes(dataFile.string()) + " holds " + std::to_string(dataSize) +
+                       " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
   }
   std::ifstream in(dataFile, std::ios::binary);
-  if (!in) {
-    *error = "cannot open '" + dataFile.string() + "'";
-    return false;
-  }
+  if (!in) return systemError("cannot open " + inQuotes(dataFile.string()));
 
   const uint32_t fileHeaderSize = 20;
   const uint32_t sectionHeaderSize = 40;
@@ -93,19 +87,15 @@ bool writeAttachedDataObject(const fs::path& dataFile, const fs::path& objectFil
     size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), dataSize - copied));
     in.read(chunk.data(), static_cast<std::streamsize>(want));
     if (in.gcount() != static_cast<std::streamsize>(want)) {
-      *error = "'" + dataFile.string() + "' changed while it was read";
-      return false;
+      return systemError(inQuotes(dataFile.string()) + " changed while it was read");
     }
     out.write(chunk.data(), static_cast<std::streamsize>(want));
     copied += want;
   }
   out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
   out.close();
-  if (!out) {
-    *error = "cannot write '" + objectFile.string() + "'";
-    return false;
-  }
-  return true;
+  if (!out) return systemError("cannot write " + inQuotes(objectFile.string()));
+  return std::nullopt;
 }
 
 static bool hasLauncherLibrary(const fs::path& directory) {
@@ -114,23 +104,21 @@ static bool hasLauncherLibrary(const fs::path& directory) {
          fs::is_regular_file(directory / kDefaultResourceObjectName);
 }
 
-bool findLinkTools(const fs::path& programPath, const std::string& compilerOption,
-                   const std::string& launcherDirOption, LinkTools* tools, std::string* error) {
+PackResult findLinkTools(const fs::path& programPath, const std::string& compilerOption,
+                         const std::string& launcherDirOption, LinkTools* tools) {
   std::string compilerName = compilerOption.empty() ? BRAXEL_DEFAULT_CROSS_COMPILER : compilerOption;
   tools->compiler = searchPath(compilerName);
   if (!isExecutableFile(tools->compiler)) {
-    *error = "cannot find the cross compiler '" + compilerName +
-             "'; install g++-mingw-w64-x86-64-posix or name it with --cross-compiler";
-    return false;
+    return refused("cannot find the cross compiler " + inQuotes(compilerName) +
+                   "; install g++-mingw-w64-x86-64-posix or name it with --cross-compiler");
   }
   if (!launcherDirOption.empty()) {
     tools->launcherDir = launcherDirOption;
     if (!hasLauncherLibrary(tools->launcherDir)) {
-      *error = "'" + launcherDirOption + "' holds no libbraxel_launcher.a, libbraxel_zstd.a and " +
-             kDefaultResourceObjectName;
-      return false;
+      return refused(inQuotes(launcherDirOption) + " holds no libbraxel_launcher.a, libbraxel_zstd.a and " +
+                     kDefaultResourceObjectName);
     }
-    return true;
+    return std::nullopt;
   }
   std::error_code code;
   fs::path self = fs::read_symlink("/proc/self/exe", code);
@@ -142,49 +130,38 @@ bool findLinkTools(const fs::path& programPath, const std::string& compilerOptio
   for (const fs::path& candidate : candidates) {
     if (hasLauncherLibrary(candidate)) {
       tools->launcherDir = candidate;
-      return true;
+      return std::nullopt;
     }
   }
-  *error = "cannot find the launcher library (libbraxel_launcher.a); build the Windows tree or "
-           "name its directory with --launcher-dir";
-  return false;
+  return refused("cannot find the launcher library (libbraxel_launcher.a); build the Windows tree or "
+                 "name its directory with --launcher-dir");
 }
 
-bool linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::path& output,
-                  std::string* error, const LauncherResources& resources) {
-  fs::path outputDir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string pattern = (outputDir / ("." + output.filename().string() + ".XXXXXX")).string();
-  std::vector<char> workName(pattern.begin(), pattern.end());
-  workName.push_back('\0');
-  if (mkdtemp(workName.data()) == nullptr) {
-    *error = "cannot create a work directory in '" + outputDir.string() + "': " + std::strerror(errno);
-    return false;
-  }
-  fs::path work = workName.data();
+PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::path& output,
+                        const LauncherResources& resources) {
+  // The linker writes the executable under the temporary name, so that an interrupted or
+  // failed link leaves the destination as it was.
+  PendingOutput executable;
+  if (PackResult failure = executable.create(output)) return failure;
+  WorkDirectory workDirectory;
+  if (PackResult failure = workDirectory.create(output)) return failure;
+  const fs::path& work = workDirectory.path();
   fs::path object = work / "attached.obj";
-  fs::path linked = work / "launcher.exe";
   fs::path resourceObject;
   // Sections start at page boundaries in the file as well as in memory, so that a loader can
   // map the attached data straight from the file. Wine 8 maps a section only when its file
   // offset is a multiple of the page size; at the default 512-byte alignment it copies the
   // whole attached data into private memory when the process starts, in the parent and again
   // in the child.
-  bool ok = prepareResourceObject(tools.launcherDir, tools.windres, resources, work, &resourceObject, error) &&
-            writeAttachedDataObject(dataFile, object, error) &&
-            runProgram({}, {tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
-                        "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=0x1000", "-o", linked.string(), object.string(),
-                        resourceObject.string(), "-L" + tools.launcherDir.string(), "-lbraxel_launcher",
-                        "-lbraxel_zstd"},
-                       "failed while linking the launcher", error);
-  if (ok) {
-    std::error_code code;
-    fs::rename(linked, output, code);
-    if (code) {
-      *error = "cannot write '" + output.string() + "': " + code.message();
-      ok = false;
-    }
+  PackResult failure = prepareResourceObject(tools.launcherDir, tools.windres, resources, work, &resourceObject);
+  if (!failure) failure = writeAttachedDataObject(dataFile, object);
+  if (!failure) {
+    failure = runProgram({}, {tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
+                              "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=0x1000", "-o",
+                              executable.temporaryPath().string(), object.string(), resourceObject.string(),
+                              "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},
+                         "failed while linking the launcher");
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
-  return ok;
+  if (failure) return failure;
+  return executable.commitProgramOutput();
 }

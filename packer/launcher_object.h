@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "packer/pack_failure.h"
 #include "packer/resources.h"
 
 // The section that holds the attached data in the object and in the executable. It starts
@@ -18,9 +19,8 @@ inline constexpr uint64_t kAttachedSectionDataOffset = 16;
 inline constexpr uint64_t kMaxAttachedDataInImage = 0x7C000000;  // 1,984 MiB
 
 // Writes a COFF object for x86-64 that defines braxelAttachedData (the bytes of dataFile,
-// unchanged) and braxelAttachedDataSize (their count). Returns false with error set.
-bool writeAttachedDataObject(const std::filesystem::path& dataFile,
-                             const std::filesystem::path& objectFile, std::string* error);
+// unchanged) and braxelAttachedDataSize (their count). Every failure is a system error.
+PackResult writeAttachedDataObject(const std::filesystem::path& dataFile, const std::filesystem::path& objectFile);
 
 struct LinkTools {
   std::filesystem::path compiler;    // the cross C++ driver, e.g. x86_64-w64-mingw32-g++-posix
@@ -29,13 +29,13 @@ struct LinkTools {
 };
 
 // Finds the cross compiler and launcher library: explicit options first, then the install
-// tree next to this program, then the build tree this program was built in.
-bool findLinkTools(const std::filesystem::path& programPath, const std::string& compilerOption,
-                   const std::string& launcherDirOption, LinkTools* tools, std::string* error);
+// tree next to this program, then the build tree this program was built in. Refuses when
+// they cannot be found.
+PackResult findLinkTools(const std::filesystem::path& programPath, const std::string& compilerOption,
+                         const std::string& launcherDirOption, LinkTools* tools);
 
 // Links a launcher executable over the attached data in dataFile, with the icon, manifest and
 // version information of resources, and writes it atomically to output (a temporary file
-// beside it, then a rename).
-bool linkLauncher(const LinkTools& tools, const std::filesystem::path& dataFile,
-                  const std::filesystem::path& output, std::string* error,
-                  const LauncherResources& resources = {});
+// beside it, then a rename; see output_file.h). Every failure is a system error.
+PackResult linkLauncher(const LinkTools& tools, const std::filesystem::path& dataFile,
+                        const std::filesystem::path& output, const LauncherResources& resources = {});

@@ -149,21 +149,35 @@ bool parseInteger(const std::string& text, int low, int high, int* value) {
   return true;
 }
 
-// Parses the arguments of one command. Which options the command takes: compression options
-// (write, pack), --main (write, pack), link options (link, pack).
-std::optional<std::string> parseOptions(const std::vector<std::string>& arguments, bool app, bool link,
-                                        Options* options) {
+// What tells the three making commands apart: the options each takes (compression options
+// and --main for 'write' and 'pack', link options for 'link' and 'pack'), what each needs and
+// its help.
+struct Command {
+  const char* name;
+  bool app;
+  bool link;
+  const char* needs;  // the usage error when an operand or required option is missing
+  const char* usage;
+};
+
+const Command kWriteCommand = {"write", true, false, "needs APP_DIR, --main NAME and -o OUT.bin", kWriteUsage};
+const Command kLinkCommand = {"link", false, true, "needs ATTACHED_DATA and -o OUT.exe", kLinkUsage};
+const Command kPackCommand = {"pack", true, true, "needs APP_DIR, --main NAME and -o OUT.exe", kPackUsage};
+
+// Parses the arguments of one command; refuses an argument the command does not take.
+PackResult parseOptions(const std::vector<std::string>& arguments, const Command& command, Options* options) {
+  bool app = command.app, link = command.link;
   for (size_t i = 0; i < arguments.size(); i++) {
     const std::string& argument = arguments[i];
     bool hasValue = i + 1 < arguments.size();
-    auto integerOption = [&](int low, int high, int* value) -> std::optional<std::string> {
+    auto integerOption = [&](int low, int high, int* value, const char* note) -> PackResult {
       if (!parseInteger(arguments[++i], low, high, value)) {
-        return argument + " takes a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not '" + arguments[i] + "'";
+        return refused(argument + " takes a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not " + inQuotes(arguments[i]) + note);
       }
       return std::nullopt;
     };
-    std::optional<std::string> problem;
+    PackResult failure;
     if (argument == "--help" || argument == "-h") {
       options->help = true;
     } else if (argument == "-o" && hasValue) {
@@ -172,12 +186,12 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& argument
       options->mainName = arguments[++i];
       options->hasMain = true;
     } else if (app && argument == "--level" && hasValue) {
-      problem = integerOption(ZSTD_minCLevel(), ZSTD_maxCLevel(), &options->compression.level);
+      failure = integerOption(ZSTD_minCLevel(), ZSTD_maxCLevel(), &options->compression.level, "");
     } else if (app && argument == "--window-log" && hasValue) {
-      problem = integerOption(kMinWindowLog, kMaxWindowLog, &options->compression.windowLog);
-      if (problem) *problem += " (the launcher decodes windows of at most 2^27 bytes)";
+      failure = integerOption(kMinWindowLog, kMaxWindowLog, &options->compression.windowLog,
+                              " (the launcher decodes windows of at most 2^27 bytes)");
     } else if (app && argument == "--threads" && hasValue) {
-      problem = integerOption(1, 256, &options->compression.threads);
+      failure = integerOption(1, 256, &options->compression.threads, "");
     } else if (app && (argument == "-v" || argument == "--verbose")) {
       options->verbose = true;
     } else if (app && argument == "--depfile" && hasValue) {
@@ -195,11 +209,28 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& argument
     } else if (!argument.empty() && argument[0] != '-' && options->input.empty()) {
       options->input = argument;
     } else {
-      problem = "unexpected argument '" + argument + "'";
+      failure = refused("unexpected argument " + inQuotes(argument));
     }
-    if (problem) return problem;
+    if (failure) return failure;
   }
   return std::nullopt;
+}
+
+// Parses the command's arguments and handles --help and missing operands. Returns -1 to go
+// on, else the exit code.
+int parseCommand(const Command& command, const std::vector<std::string>& arguments, Options* options) {
+  std::string prefix = std::string(command.name) + " ";
+  if (PackResult failure = parseOptions(arguments, command, options)) {
+    return refuseUsage(std::string(command.name) + ": " + failure->message, prefix.c_str());
+  }
+  if (options->help) {
+    std::fputs(command.usage, stdout);
+    return 0;
+  }
+  if (options->input.empty() || options->output.empty() || (command.app && !options->hasMain)) {
+    return refuseUsage(std::string(command.name) + ": " + command.needs, prefix.c_str());
+  }
+  return -1;
 }
 
 // What -v adds to the summary.
@@ -224,10 +255,10 @@ PackResult checkResourceOptions(const Options& options, LinkTools* tools) {
   tools->windres = findResourceCompiler(tools->compiler, options.windres);
   if (tools->windres.empty()) {
     return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside '" + tools->compiler.string() +
-                             "', needed for --icon and the version information; install "
+                       ? "cannot find x86_64-w64-mingw32-windres beside " + inQuotes(tools->compiler.string()) +
+                             ", needed for --icon and the version information; install "
                              "binutils-mingw-w64-x86-64 or name it with --windres"
-                       : "cannot find the resource compiler '" + printableHostName(options.windres) + "'");
+                       : "cannot find the resource compiler " + quotedHostName(options.windres));
   }
   return std::nullopt;
 }
@@ -239,78 +270,78 @@ void printNotes(const ApplicationTree& tree) {
   }
 }
 
+PackResult checkAttachedDataFile(const std::string& input) {
+  std::error_code code;
+  if (!fs::is_regular_file(input, code)) {
+    return refused(quotedHostName(input) + " is not a file; name the attached data to link");
+  }
+  uint64_t size = fs::file_size(input, code);
+  if (!code && size > kMaxAttachedDataInImage) {
+    return refused(quotedHostName(input) + " holds " + std::to_string(size) +
+                   " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
+  }
+  return std::nullopt;
+}
+
+// The steps of 'write', in order: everything that checks the input before anything is
+// written, then the writing. 'pack' runs them between the two steps of 'link'.
+PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
+  if (PackResult failure = checkOutputDestination(options.output)) return failure;
+  if (PackResult failure = scanApplication(options.input, options.mainName, tree)) return failure;
+  if (!options.quiet) printNotes(*tree);
+  return std::nullopt;
+}
+
+PackResult writeAttachedData(const Options& options, const ApplicationTree& tree, const fs::path& output,
+                             ProgressDisplay* progress, AttachedDataStats* stats) {
+  return writeAttachedDataFile(tree, options.compression, output, {}, stats, progress->callback());
+}
+
+// The steps of 'link': finding and checking everything the link needs (attachedData, when
+// given, is the input file to check), then the link itself.
+PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
+                       LinkTools* tools) {
+  if (PackResult failure = checkLauncherResources(options.resources)) return failure;
+  if (attachedData != nullptr) {
+    if (PackResult failure = checkAttachedDataFile(*attachedData)) return failure;
+  }
+  if (PackResult failure = checkOutputDestination(options.output)) return failure;
+  if (PackResult failure = findLinkTools(program, options.compiler, options.launcherDir, tools)) return failure;
+  return checkResourceOptions(options, tools);
+}
+
+PackResult linkAttachedData(const Options& options, const LinkTools& tools, const fs::path& attachedData) {
+  return linkLauncher(tools, attachedData, options.output, options.resources);
+}
+
+PackResult writeDependencies(const Options& options, const ApplicationTree& tree) {
+  if (options.depfile.empty()) return std::nullopt;
+  return writeDependencyFile(options.depfile, options.output, tree);
+}
+
 int runWrite(const std::vector<std::string>& arguments) {
   Options options;
-  if (auto problem = parseOptions(arguments, true, false, &options)) {
-    return refuseUsage("write: " + *problem, "write ");
-  }
-  if (options.help) {
-    std::fputs(kWriteUsage, stdout);
-    return 0;
-  }
-  if (options.input.empty() || options.output.empty() || !options.hasMain) {
-    return refuseUsage("write: needs APP_DIR, --main NAME and -o OUT.bin", "write ");
-  }
-  if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
+  if (int code = parseCommand(kWriteCommand, arguments, &options); code >= 0) return code;
   ApplicationTree tree;
-  if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
-    return report(*failure);
-  }
-  if (!options.quiet) printNotes(tree);
+  if (PackResult failure = prepareWrite(options, &tree)) return report(*failure);
   AttachedDataStats stats;
   ProgressDisplay progress(stderr, progressWanted(options.quiet), contentSizeOf(tree));
-  if (PackResult failure = writeAttachedDataFile(tree, options.compression, options.output, {}, &stats,
-                                                 progress.callback())) {
-    progress.finish();
-    return report(*failure);
-  }
+  PackResult written = writeAttachedData(options, tree, options.output, &progress, &stats);
   progress.finish();
-  if (!options.depfile.empty()) {
-    if (PackResult failure = writeDependencyFile(options.depfile, options.output, tree)) return report(*failure);
-  }
+  if (written) return report(*written);
+  if (PackResult failure = writeDependencies(options, tree)) return report(*failure);
   if (options.verbose && !options.quiet) reportDetails(options.compression, stats);
   printSummary(writeSummary(printableHostName(options.output), tree.files.size(), stats.contentSize,
                             stats.attachedDataSize, stats.seconds));
   return 0;
 }
 
-PackResult checkAttachedDataFile(const std::string& input) {
-  std::error_code code;
-  if (!fs::is_regular_file(input, code)) {
-    return refused("'" + printableHostName(input) + "' is not a file; name the attached data to link");
-  }
-  uint64_t size = fs::file_size(input, code);
-  if (!code && size > kMaxAttachedDataInImage) {
-    return refused("'" + printableHostName(input) + "' holds " + std::to_string(size) +
-                   " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
-  }
-  return std::nullopt;
-}
-
 int runLink(const char* program, const std::vector<std::string>& arguments) {
   Options options;
-  if (auto problem = parseOptions(arguments, false, true, &options)) {
-    return refuseUsage("link: " + *problem, "link ");
-  }
-  if (options.help) {
-    std::fputs(kLinkUsage, stdout);
-    return 0;
-  }
-  if (options.input.empty() || options.output.empty()) {
-    return refuseUsage("link: needs ATTACHED_DATA and -o OUT.exe", "link ");
-  }
-  if (PackResult failure = checkLauncherResources(options.resources)) return report(*failure);
-  if (PackResult failure = checkAttachedDataFile(options.input)) return report(*failure);
-  if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
+  if (int code = parseCommand(kLinkCommand, arguments, &options); code >= 0) return code;
   LinkTools tools;
-  std::string error;
-  if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
-    return report(refused(error));
-  }
-  if (PackResult failure = checkResourceOptions(options, &tools)) return report(*failure);
-  if (!linkLauncher(tools, options.input, options.output, &error, options.resources)) {
-    return report(systemError(error));
-  }
+  if (PackResult failure = prepareLink(program, options, &options.input, &tools)) return report(*failure);
+  if (PackResult failure = linkAttachedData(options, tools, options.input)) return report(*failure);
   std::error_code code;
   printSummary("braxel-pack: wrote " + printableHostName(options.output) + " (" +
                std::to_string(fs::file_size(options.output, code)) + " bytes) carrying " +
@@ -318,49 +349,29 @@ int runLink(const char* program, const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// 'write' into a temporary file beside the executable, then 'link' from it; the link's checks
+// come first, so that nothing is compressed for a link that cannot happen.
 int runPack(const char* program, const std::vector<std::string>& arguments) {
   auto started = std::chrono::steady_clock::now();
   Options options;
-  if (auto problem = parseOptions(arguments, true, true, &options)) {
-    return refuseUsage("pack: " + *problem, "pack ");
-  }
-  if (options.help) {
-    std::fputs(kPackUsage, stdout);
-    return 0;
-  }
-  if (options.input.empty() || options.output.empty() || !options.hasMain) {
-    return refuseUsage("pack: needs APP_DIR, --main NAME and -o OUT.exe", "pack ");
-  }
-  if (PackResult failure = checkLauncherResources(options.resources)) return report(*failure);
-  if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
+  if (int code = parseCommand(kPackCommand, arguments, &options); code >= 0) return code;
   LinkTools tools;
-  std::string error;
-  if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
-    return report(refused(error));
-  }
-  if (PackResult failure = checkResourceOptions(options, &tools)) return report(*failure);
+  if (PackResult failure = prepareLink(program, options, nullptr, &tools)) return report(*failure);
   ApplicationTree tree;
-  if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
-    return report(*failure);
-  }
-  if (!options.quiet) printNotes(tree);
+  if (PackResult failure = prepareWrite(options, &tree)) return report(*failure);
   // The attached data goes to a temporary file beside the executable, removed when linked.
   PendingOutput attached;
   if (PackResult failure = attached.create(options.output)) return report(*failure);
   AttachedDataStats stats;
   ProgressDisplay progress(stderr, progressWanted(options.quiet), contentSizeOf(tree));
-  if (PackResult failure = writeAttachedDataFile(tree, options.compression, attached.temporaryPath(), {},
-                                                 &stats, progress.callback())) {
-    progress.finish();
-    return report(*failure);
+  PackResult made = writeAttachedData(options, tree, attached.temporaryPath(), &progress, &stats);
+  if (!made) {
+    progress.note("linking the launcher");
+    made = linkAttachedData(options, tools, attached.temporaryPath());
   }
-  progress.note("linking the launcher");
-  bool linked = linkLauncher(tools, attached.temporaryPath(), options.output, &error, options.resources);
   progress.finish();
-  if (!linked) return report(systemError(error));
-  if (!options.depfile.empty()) {
-    if (PackResult failure = writeDependencyFile(options.depfile, options.output, tree)) return report(*failure);
-  }
+  if (made) return report(*made);
+  if (PackResult failure = writeDependencies(options, tree)) return report(*failure);
   if (options.verbose && !options.quiet) {
     reportDetails(options.compression, stats);
     std::fprintf(stderr, "braxel-pack: linked by %s with the launcher library in %s\n",
@@ -388,5 +399,5 @@ int main(int argc, char** argv) {
   if (command == "list") return runList(arguments);
   if (command == "verify") return runVerify(arguments);
   if (command == "extract") return runExtract(arguments);
-  return refuseUsage("unknown command '" + command + "'", "");
+  return refuseUsage("unknown command " + inQuotes(command), "");
 }

@@ -1,8 +1,11 @@
 #include "packer/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,23 +18,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary files to remove when the user interrupts the run (Ctrl+C, a terminal hang-up,
-// kill): the handler may only make async-signal-safe calls, so the paths wait in fixed
-// buffers, each published by its flag once written.
+// Temporary files and work directories to remove when the user interrupts the run (Ctrl+C,
+// a terminal hang-up, kill): the handler may only make async-signal-safe calls, so the paths
+// wait in fixed buffers, each published by its flag once written.
 constexpr int kTrackedFiles = 8;
 constexpr size_t kTrackedPathBytes = 4096;
 char g_trackedPaths[kTrackedFiles][kTrackedPathBytes];
+bool g_trackedDirectory[kTrackedFiles];
 std::atomic<bool> g_tracked[kTrackedFiles];
+
+// Removes the files in a work directory, then the directory itself, with system calls only:
+// opendir and readdir may allocate, which a signal handler must not.
+void removeWorkDirectory(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) static char buffer[4096];
+    long size;
+    while ((size = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+      for (long at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          unlinkat(fd, entry->d_name, 0);
+        }
+        at += entry->d_reclen;
+      }
+    }
+    close(fd);
+  }
+  rmdir(path);
+}
 
 void removeTrackedFilesAndDie(int signalNumber) {
   for (int i = 0; i < kTrackedFiles; i++) {
-    if (g_tracked[i].load()) unlink(g_trackedPaths[i]);
+    if (!g_tracked[i].load()) continue;
+    if (g_trackedDirectory[i]) {
+      removeWorkDirectory(g_trackedPaths[i]);
+    } else {
+      unlink(g_trackedPaths[i]);
+    }
   }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
-int trackTemporaryFile(const std::string& path) {
+int trackTemporaryFile(const std::string& path, bool directory = false) {
   static bool installed = false;
   if (!installed) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removeTrackedFilesAndDie);
@@ -41,6 +71,7 @@ int trackTemporaryFile(const std::string& path) {
   for (int i = 0; i < kTrackedFiles; i++) {
     if (!g_tracked[i].load()) {
       std::memcpy(g_trackedPaths[i], path.c_str(), path.size() + 1);
+      g_trackedDirectory[i] = directory;
       g_tracked[i].store(true);
       return i;
     }
@@ -54,14 +85,26 @@ void untrackTemporaryFile(int slot) {
 
 }  // namespace
 
-static std::string shown(const fs::path& path) { return "'" + printableHostName(path.string()) + "'"; }
+static std::string shown(const fs::path& path) { return quotedHostName(path.string()); }
+
+static fs::path directoryOf(const fs::path& destination) {
+  return destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+}
+
+// A hidden name beside destination for mkstemp and mkdtemp: ".NAME.XXXXXX", terminated.
+static std::vector<char> temporaryNamePattern(const fs::path& destination) {
+  std::string pattern = (directoryOf(destination) / ("." + destination.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return name;
+}
 
 PackResult checkOutputDestination(const fs::path& destination) {
   std::error_code code;
   if (fs::is_directory(destination, code)) {
     return refused(shown(destination) + " is a directory; name the output file with -o");
   }
-  fs::path directory = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  fs::path directory = directoryOf(destination);
   if (!fs::is_directory(directory, code)) {
     return refused("the output directory " + shown(directory) + " does not exist; create it first");
   }
@@ -79,10 +122,8 @@ PendingOutput::~PendingOutput() {
 PackResult PendingOutput::create(const fs::path& destination) {
   if (PackResult failure = checkOutputDestination(destination)) return failure;
   destination_ = destination;
-  fs::path directory = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  std::string pattern = (directory / ("." + destination.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+  fs::path directory = directoryOf(destination);
+  std::vector<char> name = temporaryNamePattern(destination);
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     return systemError("cannot create a file in " + shown(directory) + ": " + std::strerror(errno));
@@ -130,11 +171,45 @@ PackResult PendingOutput::commit() {
   if (close(file_.release()) != 0) {
     return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
   }
+  return renameIntoPlace();
+}
+
+PackResult PendingOutput::commitProgramOutput() {
+  file_.reset();
+  mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(temporary_.c_str(), 0777 & ~mask) != 0) {
+    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
+  }
+  return renameIntoPlace();
+}
+
+PackResult PendingOutput::renameIntoPlace() {
   if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
     return systemError("cannot write " + shown(destination_) + ": " + std::strerror(errno));
   }
   committed_ = true;
   untrackTemporaryFile(trackingSlot_);
   trackingSlot_ = -1;
+  return std::nullopt;
+}
+
+WorkDirectory::~WorkDirectory() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  untrackTemporaryFile(trackingSlot_);
+}
+
+PackResult WorkDirectory::create(const fs::path& destination) {
+  fs::path directory = directoryOf(destination);
+  std::vector<char> name = temporaryNamePattern(destination);
+  if (mkdtemp(name.data()) == nullptr) {
+    return systemError("cannot create a work directory in " + inQuotes(directory.string()) + ": " +
+                       std::strerror(errno));
+  }
+  path_ = name.data();
+  trackingSlot_ = trackTemporaryFile(path_.string(), true);
   return std::nullopt;
 }

@@ -34,7 +34,14 @@ class PendingOutput {
   // it to the destination.
   PackResult commit();
 
+  // For a file that another program wrote at temporaryPath() (the linker): gives it the
+  // permissions of a newly created executable, as that program would have, and renames it to
+  // the destination.
+  PackResult commitProgramOutput();
+
  private:
+  PackResult renameIntoPlace();
+
   UniqueFd file_;
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
@@ -44,3 +51,21 @@ class PendingOutput {
 
 // Makes sure the destination's directory can take a file, without creating anything.
 PackResult checkOutputDestination(const std::filesystem::path& destination);
+
+// A directory for the intermediate files of one output, beside its destination (the linker's
+// object files): removed with everything in it when this object goes away, and by an
+// interrupted run like the temporary files above. It holds files only.
+class WorkDirectory {
+ public:
+  WorkDirectory() = default;
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+  ~WorkDirectory();
+
+  PackResult create(const std::filesystem::path& destination);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int trackingSlot_ = -1;  // where the interrupt handler knows the directory
+};

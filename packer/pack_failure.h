@@ -20,6 +20,9 @@ struct [[nodiscard]] PackResult : std::optional<PackFailure> {
   PackResult(PackFailure failure) : std::optional<PackFailure>(std::move(failure)) {}
 };
 
+// A name or path as every message shows it: in single quotes.
+inline std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+
 inline PackFailure refused(std::string message) { return {PackFailure::Refused, std::move(message)}; }
 inline PackFailure systemError(std::string message) {
   return {PackFailure::SystemError, std::move(message)};

@@ -99,66 +99,66 @@ bool fileOffsetOf(const std::vector<Section>& sections, uint32_t headersSize, ui
 
 }  // namespace
 
-std::string mainModuleImageProblem(int fd) {
+PackResult checkMainModuleImage(int fd) {
   const std::string damaged = "is not a valid PE image (its headers are cut off or damaged)";
   ImageReader image(fd);
   uint8_t dosMagic[2];
   if (!image.read(0, dosMagic, 2) || dosMagic[0] != 'M' || dosMagic[1] != 'Z') {
-    return "is not a Windows DLL (no 'MZ' header)";
+    return refused("is not a Windows DLL (no 'MZ' header)");
   }
   uint32_t peOffset;
   uint8_t signature[4];
   if (!image.read32(0x3C, &peOffset) || !image.read(peOffset, signature, 4) ||
       std::memcmp(signature, "PE\0\0", 4) != 0) {
-    return "is not a Windows DLL (no PE signature)";
+    return refused("is not a Windows DLL (no PE signature)");
   }
   const uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
   uint16_t machine, sectionCount, optionalSize, characteristics;
   if (!image.read16(coff, &machine) || !image.read16(coff + 2, &sectionCount) ||
       !image.read16(coff + 16, &optionalSize) || !image.read16(coff + 18, &characteristics)) {
-    return damaged;
+    return refused(damaged);
   }
   if (machine != kMachineX8664) {
-    return "is " + machineName(machine) + " image; the launcher needs a 64-bit x86 (x64) DLL";
+    return refused("is " + machineName(machine) + " image; the launcher needs a 64-bit x86 (x64) DLL");
   }
   if ((characteristics & kFileExecutableImage) == 0) {
-    return "is an object file, not a linked DLL";
+    return refused("is an object file, not a linked DLL");
   }
   if ((characteristics & kFileDll) == 0) {
-    return "is an executable, not a DLL; build the main module as a DLL";
+    return refused("is an executable, not a DLL; build the main module as a DLL");
   }
   const uint64_t optional = coff + 20;
   uint16_t magic;
   if (!image.read16(optional, &magic)) {
-    return damaged;
+    return refused(damaged);
   }
   if (magic != kOptionalMagicPe32Plus) {
-    return "has a 32-bit optional header; the launcher needs a 64-bit x86 (x64) DLL";
+    return refused("has a 32-bit optional header; the launcher needs a 64-bit x86 (x64) DLL");
   }
   uint32_t headersSize, directoryCount;
   if (optionalSize < kOptionalHeaderDirectories || !image.read32(optional + 60, &headersSize) ||
       !image.read32(optional + 108, &directoryCount)) {
-    return damaged;
+    return refused(damaged);
   }
   uint32_t exportRva = 0, exportSize = 0;
   if (directoryCount >= 1 && optionalSize >= kOptionalHeaderDirectories + 8) {
     if (!image.read32(optional + kOptionalHeaderDirectories, &exportRva) ||
         !image.read32(optional + kOptionalHeaderDirectories + 4, &exportSize)) {
-      return damaged;
+      return refused(damaged);
     }
   }
   const std::string noOrdinalOne =
       "has no export at ordinal 1; export the application's entry point at ordinal 1 "
       "(e.g. 'entry @1 NONAME' in the module definition file)";
   if (exportRva == 0 || exportSize == 0) {
-    return noOrdinalOne + " (it exports nothing)";
+    return refused(noOrdinalOne + " (it exports nothing)");
   }
   std::vector<Section> sections;
   const uint64_t sectionTable = optional + optionalSize;
   for (uint64_t i = 0; i < sectionCount; i++) {
     uint8_t raw[kSectionHeaderSize];
     if (!image.read(sectionTable + i * kSectionHeaderSize, raw, kSectionHeaderSize)) {
-      return damaged;
+      return refused(damaged);
     }
     auto field = [&raw](int at) {
       return static_cast<uint32_t>(raw[at]) | static_cast<uint32_t>(raw[at + 1]) << 8 |
@@ -167,7 +167,7 @@ std::string mainModuleImageProblem(int fd) {
     sections.push_back({field(8), field(12), field(16), field(20)});
     // A copy cut short still has intact headers; the loader would refuse it.
     if (static_cast<uint64_t>(sections.back().rawOffset) + sections.back().rawSize > image.size()) {
-      return "is cut off: its sections run past the end of the file";
+      return refused("is cut off: its sections run past the end of the file");
     }
   }
   uint64_t exportOffset;
@@ -175,24 +175,24 @@ std::string mainModuleImageProblem(int fd) {
   if (!fileOffsetOf(sections, headersSize, exportRva, kExportDirectorySize, &exportOffset) ||
       !image.read32(exportOffset + 16, &base) || !image.read32(exportOffset + 20, &functionCount) ||
       !image.read32(exportOffset + 28, &functionsRva)) {
-    return "has a damaged export directory";
+    return refused("has a damaged export directory");
   }
   if (functionCount == 0) {
-    return noOrdinalOne + " (it exports nothing)";
+    return refused(noOrdinalOne + " (it exports nothing)");
   }
   // Ordinal 1 is in the table when base <= 1 < base + functionCount.
   if (base > 1 || 1 - base >= functionCount) {
-    return noOrdinalOne;
+    return refused(noOrdinalOne);
   }
   uint64_t entryOffset;
   uint32_t entryRva;
   if (!fileOffsetOf(sections, headersSize, static_cast<uint64_t>(functionsRva) + 4 * (1 - base), 4,
                     &entryOffset) ||
       !image.read32(entryOffset, &entryRva)) {
-    return "has a damaged export directory";
+    return refused("has a damaged export directory");
   }
   if (entryRva == 0) {
-    return noOrdinalOne;
+    return refused(noOrdinalOne);
   }
-  return {};
+  return std::nullopt;
 }

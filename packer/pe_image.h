@@ -2,11 +2,11 @@
 // module: a 64-bit x86 DLL whose export at ordinal 1 is the application's entry point.
 #pragma once
 
-#include <string>
+#include "packer/pack_failure.h"
 
-// Checks the image in the open file fd. Returns an empty string when it is a 64-bit x86 DLL
-// with an export at ordinal 1; otherwise what is wrong, in words for the user ("is a 32-bit
-// x86 image", "has no export at ordinal 1", ...). Every offset read from the file is checked
-// against the file's size first, so a damaged or hostile file gives a description, never a
-// read outside it.
-std::string mainModuleImageProblem(int fd);
+// Checks the image in the open file fd: accepts a 64-bit x86 DLL with an export at ordinal 1,
+// otherwise refuses it with what is wrong, in words for the user that follow the file's name
+// ("is a 32-bit x86 image", "has no export at ordinal 1", ...). Every offset read from the
+// file is checked against the file's size first, so a damaged or hostile file gives a
+// description, never a read outside it.
+PackResult checkMainModuleImage(int fd);

@@ -23,7 +23,7 @@ uint32_t readLittleEndian(const std::string& bytes, uint64_t offset, int count) 
   return value;
 }
 
-std::string quoted(const fs::path& path) { return "'" + printableHostName(path.string()) + "'"; }
+std::string quoted(const fs::path& path) { return quotedHostName(path.string()); }
 
 bool readWholeFile(const fs::path& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -59,7 +59,7 @@ std::vector<VersionField> versionFields(const VersionInfo& version) {
 PackResult checkVersionText(const char* option, const std::string& text) {
   std::u16string units;
   if (!utf8ToUtf16(text, &units)) {
-    return refused(std::string(option) + " takes UTF-8 text; '" + printableHostName(text) + "' is not");
+    return refused(std::string(option) + " takes UTF-8 text; " + quotedHostName(text) + " is not");
   }
   if (units.empty()) return refused(std::string(option) + " takes a text that is not empty");
   if (units.size() > kMaxVersionTextUnits) {
@@ -70,8 +70,8 @@ PackResult checkVersionText(const char* option, const std::string& text) {
     // C0 and C1 controls: Explorer shows them as boxes and a line end would break the
     // one-line fields of the properties dialog.
     if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
-      return refused(std::string(option) + " takes a text without control characters; '" +
-                     printableHostName(text) + "' holds one");
+      return refused(std::string(option) + " takes a text without control characters; " + quotedHostName(text) +
+                     " holds one");
     }
   }
   return std::nullopt;
@@ -171,7 +171,7 @@ PackResult checkVersionInfo(const VersionInfo& version) {
   }
   if (version.productVersion && !isVersion(*version.productVersion)) {
     return refused("--product-version takes one to four numbers from 0 to 65535 separated by dots, such "
-                   "as 1.4.2, not '" + printableHostName(*version.productVersion) + "'");
+                   "as 1.4.2, not " + quotedHostName(*version.productVersion));
   }
   return std::nullopt;
 }
@@ -252,26 +252,23 @@ fs::path findResourceCompiler(const fs::path& compiler, const std::string& optio
   return searchPath(prefix + "windres");
 }
 
-bool prepareResourceObject(const fs::path& launcherDir, const fs::path& windres,
-                           const LauncherResources& resources, const fs::path& workDir, fs::path* object,
-                           std::string* error) {
+PackResult prepareResourceObject(const fs::path& launcherDir, const fs::path& windres,
+                                 const LauncherResources& resources, const fs::path& workDir, fs::path* object) {
   std::error_code code;
   if (resources.isDefault()) {
     *object = launcherDir / kDefaultResourceObjectName;
     if (!fs::is_regular_file(*object, code)) {
-      *error = "the launcher library's directory " + quoted(launcherDir) + " holds no " +
-               kDefaultResourceObjectName + " (the icon and manifest every launcher carries); build "
-               "or install the Windows tree again";
-      return false;
+      return systemError("the launcher library's directory " + quoted(launcherDir) + " holds no " +
+                         kDefaultResourceObjectName + " (the icon and manifest every launcher carries); build "
+                         "or install the Windows tree again");
     }
-    return true;
+    return std::nullopt;
   }
   fs::path sources = launcherDir / kResourceSourceDirName;
   std::string templateText;
   if (!readWholeFile(sources / kResourceTemplateName, &templateText)) {
-    *error = "cannot read the resource template " + quoted(sources / kResourceTemplateName) +
-             "; build or install the Windows tree again";
-    return false;
+    return systemError("cannot read the resource template " + quoted(sources / kResourceTemplateName) +
+                       "; build or install the Windows tree again");
   }
   fs::path icon = resources.icon.empty() ? sources / kIconFileName : resources.icon;
   const std::pair<fs::path, const char*> copies[] = {{icon, kIconFileName},
@@ -279,29 +276,26 @@ bool prepareResourceObject(const fs::path& launcherDir, const fs::path& windres,
   for (const auto& [from, name] : copies) {
     fs::copy_file(from, workDir / name, fs::copy_options::overwrite_existing, code);
     if (code) {
-      *error = "cannot copy " + quoted(from) + " to " + quoted(workDir) + ": " + code.message();
-      return false;
+      return systemError("cannot copy " + quoted(from) + " to " + quoted(workDir) + ": " + code.message());
     }
   }
   std::ofstream script(workDir / kResourceTemplateName, std::ios::binary | std::ios::trunc);
   script << resourceScript(templateText, resources.version);
   script.close();
   if (!script) {
-    *error = "cannot write " + quoted(workDir / kResourceTemplateName);
-    return false;
+    return systemError("cannot write " + quoted(workDir / kResourceTemplateName));
   }
   if (windres.empty()) {
-    *error = "cannot find the resource compiler x86_64-w64-mingw32-windres next to the cross compiler; "
-             "install binutils-mingw-w64-x86-64 or name it with --windres";
-    return false;
+    return systemError("cannot find the resource compiler x86_64-w64-mingw32-windres next to the cross "
+                       "compiler; install binutils-mingw-w64-x86-64 or name it with --windres");
   }
   // Relative names inside the work directory: windres hands the script to the preprocessor
   // through a shell, which must not see the user's directory names.
   const char objectName[] = "resources.o";
-  if (!runProgram(workDir, {windres.string(), "-i", kResourceTemplateName, "-o", objectName},
-                  "failed to compile the launcher's resources", error)) {
-    return false;
+  if (PackResult failure = runProgram(workDir, {windres.string(), "-i", kResourceTemplateName, "-o", objectName},
+                                      "failed to compile the launcher's resources")) {
+    return failure;
   }
   *object = workDir / objectName;
-  return true;
+  return std::nullopt;
 }

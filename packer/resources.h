@@ -83,7 +83,7 @@ std::filesystem::path findResourceCompiler(const std::filesystem::path& compiler
 
 // The object to link for resources: for the default, launcherDir's braxel_resources.o;
 // otherwise an object compiled into workDir from launcherDir's template with the icon asked
-// for (copied into workDir) and the version information. Returns false with error set.
-bool prepareResourceObject(const std::filesystem::path& launcherDir, const std::filesystem::path& windres,
-                           const LauncherResources& resources, const std::filesystem::path& workDir,
-                           std::filesystem::path* object, std::string* error);
+// for (copied into workDir) and the version information. Every failure is a system error.
+PackResult prepareResourceObject(const std::filesystem::path& launcherDir, const std::filesystem::path& windres,
+                                 const LauncherResources& resources, const std::filesystem::path& workDir,
+                                 std::filesystem::path* object);

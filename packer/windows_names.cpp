@@ -105,41 +105,41 @@ static bool isReservedDeviceName(std::u16string_view component) {
   return false;
 }
 
-std::string windowsComponentProblem(std::u16string_view component) {
+PackResult checkWindowsComponent(std::u16string_view component) {
   if (component.empty()) {
-    return "has an empty path component (a leading, doubled or trailing separator)";
+    return refused("has an empty path component (a leading, doubled or trailing separator)");
   }
   if (component == u"." || component == u"..") {
-    return "has a '" + utf16ToUtf8(component) + "' component, which would leave its directory";
+    return refused("has a " + inQuotes(utf16ToUtf8(component)) + " component, which would leave its directory");
   }
   for (char16_t unit : component) {
     if (unit < 0x20) {
-      return "holds a control character, which Windows file names cannot hold";
+      return refused("holds a control character, which Windows file names cannot hold");
     }
     switch (unit) {
       case u'\\':
       case u'/':
-        return "holds a path separator ('\\' or '/') inside a name, which Windows would split";
+        return refused("holds a path separator ('\\' or '/') inside a name, which Windows would split");
       case u':':
-        return "holds ':', which Windows reads as a drive or a data stream";
+        return refused("holds ':', which Windows reads as a drive or a data stream");
       case u'<': case u'>': case u'"': case u'|': case u'?': case u'*':
-        return std::string("holds '") + static_cast<char>(unit) +
-               "', which Windows file names cannot hold";
+        return refused(std::string("holds '") + static_cast<char>(unit) +
+                       "', which Windows file names cannot hold");
       default:
         break;
     }
   }
   if (isReservedDeviceName(component)) {
-    return "uses the reserved device name '" + utf16ToUtf8(component) +
-           "', which Windows opens as a device instead of a file";
+    return refused("uses the reserved device name " + inQuotes(utf16ToUtf8(component)) +
+                   ", which Windows opens as a device instead of a file");
   }
   if (component.back() == u'.' || component.back() == u' ') {
-    return "ends in a dot or a space, which Windows strips from file names";
+    return refused("ends in a dot or a space, which Windows strips from file names");
   }
   if (component.size() > kMaxWindowsComponentUnits) {
-    return "has a component longer than 255 UTF-16 units, the limit of Windows file systems";
+    return refused("has a component longer than 255 UTF-16 units, the limit of Windows file systems");
   }
-  return {};
+  return std::nullopt;
 }
 
 static bool isShortNameCharacter(char16_t unit) {
@@ -202,6 +202,8 @@ std::u16string caseInsensitiveKey(std::u16string_view name) {
   }
   return key;
 }
+
+std::string quotedHostName(std::string_view bytes) { return inQuotes(printableHostName(bytes)); }
 
 std::string printableHostName(std::string_view bytes) {
   std::u16string ignored;

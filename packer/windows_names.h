@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "packer/pack_failure.h"
+
 // The longest name a component may have on Windows file systems, in UTF-16 units.
 inline constexpr size_t kMaxWindowsComponentUnits = 255;
 
@@ -15,10 +17,11 @@ bool utf8ToUtf16(std::string_view utf8, std::u16string* utf16);
 // The UTF-8 form of UTF-16 text that utf8ToUtf16 produced.
 std::string utf16ToUtf8(std::u16string_view utf16);
 
-// Why component (one name between separators) cannot be a Windows file or directory name:
-// ".", "..", a character Windows file names cannot hold, a reserved device name, a trailing
-// dot or space, more than 255 units. Empty when it can.
-std::string windowsComponentProblem(std::u16string_view component);
+// Refuses component (one name between separators) when it cannot be a Windows file or
+// directory name: ".", "..", a character Windows file names cannot hold, a reserved device
+// name, a trailing dot or space, more than 255 units. The message says what is wrong without
+// naming the component: the caller puts the name first.
+PackResult checkWindowsComponent(std::u16string_view component);
 
 // Whether Windows gives component a generated short (8.3) name as an alias: it does for every
 // name that is not already a valid 8.3 name (at most 8 characters, a dot and at most 3 more,
@@ -36,3 +39,6 @@ std::u16string caseInsensitiveKey(std::u16string_view name);
 
 // Host text for messages: bytes that are not printable ASCII or valid UTF-8 appear as \xNN.
 std::string printableHostName(std::string_view bytes);
+
+// printableHostName in single quotes, as messages show a host path.
+std::string quotedHostName(std::string_view bytes);

@@ -20,9 +20,9 @@ std::string problemOf(const fs::path& directory, const std::string& bytes) {
   fs::path file = directory / "image.dll";
   writeFileBytes(file, bytes);
   int fd = open(file.c_str(), O_RDONLY);
-  std::string problem = mainModuleImageProblem(fd);
+  PackResult failure = checkMainModuleImage(fd);
   close(fd);
-  return problem;
+  return failure ? failure->message : "";
 }
 
 uint32_t get32(const std::string& bytes, size_t at) {

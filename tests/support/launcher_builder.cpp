@@ -25,11 +25,9 @@ fs::path buildLauncher(const fs::path& directory, const std::string& name, std::
   fs::path executable = directory / (name + ".exe");
   writeFileBytes(data, attachedData);
   LinkTools tools;
-  std::string error;
-  if (!findLinkTools(BRAXEL_PACK_EXECUTABLE, "", windowsBuildDirectory().string(), &tools, &error) ||
-      !linkLauncher(tools, data, executable, &error)) {
-    ADD_FAILURE() << "cannot build launcher " << executable << ": " << error;
-  }
+  PackResult failure = findLinkTools(BRAXEL_PACK_EXECUTABLE, "", windowsBuildDirectory().string(), &tools);
+  if (!failure) failure = linkLauncher(tools, data, executable);
+  if (failure) ADD_FAILURE() << "cannot build launcher " << executable << ": " << failure->message;
   return executable;
 }
 
@@ -37,10 +35,8 @@ std::string makeAttachedData(const std::vector<TableRecord>& records, std::strin
   CompressionSettings settings;
   settings.level = 3;
   settings.threads = 1;
-  std::string frame, error;
-  if (!compressToFrame(content, settings, &frame, &error)) {
-    ADD_FAILURE() << error;
-  }
+  std::string frame;
+  if (PackResult failure = compressToFrame(content, settings, &frame)) ADD_FAILURE() << failure->message;
   return assembleAttachedData(encodeFileTable(records), frame);
 }
 
