@@ -20,7 +20,9 @@ set(braxel_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefin
 add_compile_options(-g -O1 ${braxel_sanitizers} -fsanitize=fuzzer-no-link)
 add_link_options(${braxel_sanitizers})
 
-add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp)
+# The attached-data format: the reader the launcher shares and the encoder it does not link.
+add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
+                                 ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
 target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
 
 file(GLOB braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)

@@ -7,7 +7,9 @@ set(BRAXEL_WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}/../windows" CACHE PATH
     "The Windows build tree, where braxel-pack finds the launcher library by default")
 set(BRAXEL_CROSS_COMPILER "x86_64-w64-mingw32-g++-posix" CACHE STRING "The mingw-w64 C++ driver")
 
-add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp)
+# The attached-data format: the reader the launcher shares and the encoder it does not link.
+add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
+                                 ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
 target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
 
 file(GLOB braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)

@@ -13,6 +13,8 @@ file(GLOB braxel_launcher_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/attached/*.cpp
   ${CMAKE_SOURCE_DIR}/spec/*.cpp ${CMAKE_SOURCE_DIR}/child/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+# The attached-data encoder only writes the format: the host tools and the tests link it.
+list(FILTER braxel_launcher_sources EXCLUDE REGEX "/attached/attached_encoder\\.cpp$")
 
 # Everything but the entry point, for the test programs that call the launcher's operations.
 set(braxel_core_sources ${braxel_launcher_sources})

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/wine_process.h"
@@ -13,23 +14,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void appendLittleEndian(std::string* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // A zstd frame: a raw block of content, a run-length block of 128 KiB of 'z', then a block of
 // the reserved type, which every decoder refuses. The run-length block fills the launcher's
 // staging buffer, so the fault is met by a later decoder call.
 std::string frameWithReservedBlock(const std::string& content) {
-  std::string frame;
-  appendLittleEndian(&frame, 0xFD2FB528, 4);
+  std::string frame = littleEndianBytes(0xFD2FB528, 4);
   frame.push_back('\0');                        // no content size, checksum or dictionary
   frame.push_back(static_cast<char>(17 << 3));  // window 2^27
-  appendLittleEndian(&frame, 0 | 0 << 1 | content.size() << 3, 3);  // raw block
+  frame += littleEndianBytes(0 | 0 << 1 | content.size() << 3, 3);  // raw block
   frame += content;
-  appendLittleEndian(&frame, 0 | 1 << 1 | 131072 << 3, 3);          // run-length block
+  frame += littleEndianBytes(0 | 1 << 1 | 131072 << 3, 3);          // run-length block
   frame.push_back('z');
-  appendLittleEndian(&frame, 1 | 3 << 1, 3);    // last block, reserved type
+  frame += littleEndianBytes(1 | 3 << 1, 3);    // last block, reserved type
   return frame;
 }
 
