@@ -29,15 +29,6 @@ std::string frameWithReservedBlock(const std::string& content) {
   return frame;
 }
 
-TableRecord record(uint32_t flags, uint64_t size, std::u16string name, std::u16string second = u"") {
-  TableRecord r;
-  r.flags = flags;
-  r.size = size;
-  r.name = std::move(name);
-  r.secondString = std::move(second);
-  return r;
-}
-
 struct FailureCase {
   const char* name;
   std::string data;
@@ -67,29 +58,29 @@ TEST(ExtractionFailureTest, EachFaultEndsTheParentAndLeavesWhatWasWritten) {
       // The first file decodes; the second one keeps the three whole 32 KiB chunks written
       // before the chunk that reached the damaged block.
       {"corrupt_frame",
-       assembleAttachedData(encodeFileTable({record(0, 5, u"main.dll"), record(LastEntry, 131082, u"second.dat")}),
+       assembleAttachedData(encodeFileTable({{0, 5, u"main.dll"}, {LastEntry, 131082, u"second.dat"}}),
                             frameWithReservedBlock("hello")),
        decode, "", true, {{"main.dll", "hello"}, {"second.dat", std::string(98304, 'z')}}},
       // Eight bytes for files of 5 and 10: the second file is created and stays empty.
       {"stream_shorter_than_sizes",
-       makeAttachedData({record(0, 5, u"main.dll"), record(LastEntry, 10, u"second.dat")}, "12345678"),
+       makeAttachedData({{0, 5, u"main.dll"}, {LastEntry, 10, u"second.dat"}}, "12345678"),
        decode, "", true, {{"main.dll", "12345"}, {"second.dat", ""}}},
       // A large file cut short keeps every whole 32 KiB chunk written before the end.
       {"stream_ends_inside_a_large_file",
-       makeAttachedData({record(LastEntry, 300000, u"main.dll")}, pattern),
+       makeAttachedData({{LastEntry, 300000, u"main.dll"}}, pattern),
        decode, "", true, {{"main.dll", pattern.substr(0, 196608)}}},
       {"second_string_first",
-       makeAttachedData({record(SecondString | LastEntry, 5, u"main.dll", u"x")}, "hello"),
+       makeAttachedData({{SecondString | LastEntry, 5, u"main.dll", u"x"}}, "hello"),
        header, "", false, {}},
       {"second_string_later",
-       makeAttachedData({record(0, 5, u"main.dll"), record(SecondString | LastEntry, 0, u"more.dll", u"x")}, "hello"),
+       makeAttachedData({{0, 5, u"main.dll"}, {SecondString | LastEntry, 0, u"more.dll", u"x"}}, "hello"),
        header, "", true, {{"main.dll", "hello"}}},
       {"target_path_over_limit",
-       makeAttachedData({record(0, 5, u"main.dll"), record(LastEntry, 0, std::u16string(4095, u'n'))}, "hello"),
+       makeAttachedData({{0, 5, u"main.dll"}, {LastEntry, 0, std::u16string(4095, u'n')}}, "hello"),
        header, "", true, {{"main.dll", "hello"}}},
       // "lib" is a directory by the time the second entry wants it as a file.
       {"unwritable_target",
-       makeAttachedData({record(0, 5, u"lib\\main.dll"), record(LastEntry, 0, u"lib")}, "hello"),
+       makeAttachedData({{0, 5, u"lib\\main.dll"}, {LastEntry, 0, u"lib"}}, "hello"),
        "", "Error, failed to open '@\\lib' for writing.\r\n", true, {{"lib/main.dll", "hello"}}},
   };
   fs::path work = makeTestDirectory("extraction_failure");
