@@ -1,6 +1,7 @@
 // The attached data: the byte layout that the packing tool writes and the launcher reads.
 // This module has no system dependency; the launcher and the host tools read the format
-// through the same code, so both accept and refuse exactly the same bytes.
+// through the same code, so both accept and refuse exactly the same bytes. attached_encoder.h
+// writes this layout.
 //
 //   offset 0                  AttachedDataHeader (16 bytes)
 //   offset 16                 file table: FileTableEntry records back to back

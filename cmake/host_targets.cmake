@@ -8,7 +8,9 @@ set(BRAXEL_WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}/../windows" CACHE PATH
 set(BRAXEL_CROSS_COMPILER "x86_64-w64-mingw32-g++-posix" CACHE STRING "The mingw-w64 C++ driver")
 get_filename_component(braxel_windows_dir "${BRAXEL_WINDOWS_BUILD_DIR}" ABSOLUTE)
 
-add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp)
+# The attached-data format: the reader the launcher shares and the encoder it does not link.
+add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
+                                 ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
 target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(braxel_format PRIVATE -Wall -Wextra)
 

@@ -15,6 +15,8 @@ file(GLOB braxel_launcher_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/*.cpp)
 set(braxel_entry_point ${CMAKE_SOURCE_DIR}/launcher/entry_point.cpp)
 list(REMOVE_ITEM braxel_launcher_sources ${braxel_entry_point})
+# The attached-data encoder only writes the format: the host tools and the tests link it.
+list(FILTER braxel_launcher_sources EXCLUDE REGEX "/attached/attached_encoder\\.cpp$")
 
 # Everything but the entry point, compiled once for both libraries below.
 add_library(braxel_launcher_objects OBJECT ${braxel_launcher_sources})

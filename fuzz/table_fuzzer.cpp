@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "fuzz/extract_check.h"
-#include "packer/attached_writer.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ constexpr uint64_t kMaxContent = 1 << 16;
 // The sum of the sizes of the records up to the one marked last, when the table reads that
 // far and the sum stays small; else 0.
 uint64_t contentSizeOf(const std::string& table) {
-  std::string header(16, '\0');
-  for (int i = 0; i < 8; i++) header[i] = static_cast<char>(table.size() >> (8 * i));
-  std::string data = header + table;
+  std::string data = encodeAttachedDataHeader({table.size(), 0}) + table;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
   FileTableCursor cursor;
   if (checkAttachedDataHeader(bytes, data.size(), &cursor) != FormatFault::None) return 0;

@@ -11,35 +11,9 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include "attached/attached_format.h"
+#include "attached/attached_encoder.h"
 #include "packer/output_file.h"
 #include "packer/windows_names.h"
-
-static void appendLittleEndian(std::string* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) {
-    out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
-}
-
-static void appendUtf16(std::string* out, const std::u16string& text) {
-  for (char16_t unit : text) {
-    appendLittleEndian(out, unit, 2);
-  }
-  appendLittleEndian(out, 0, 2);
-}
-
-std::string encodeFileTable(const std::vector<TableRecord>& records) {
-  std::string table;
-  for (const TableRecord& record : records) {
-    appendLittleEndian(&table, record.flags, 4);
-    appendLittleEndian(&table, record.size, 8);
-    appendUtf16(&table, record.name);
-    if (record.flags & SecondString) {
-      appendUtf16(&table, record.secondString);
-    }
-  }
-  return table;
-}
 
 namespace {
 
@@ -88,24 +62,6 @@ PackResult compressToFrame(std::string_view content, const CompressionSettings& 
     }
   }
   return std::nullopt;
-}
-
-std::string attachedDataTail(uint64_t streamEnd) {
-  std::string tail;
-  uint64_t trailerOffset = (streamEnd + 7) / 8 * 8;
-  tail.append(trailerOffset - streamEnd, '\0');
-  appendLittleEndian(&tail, trailerOffset, 8);
-  return tail;
-}
-
-std::string assembleAttachedData(std::string_view table, std::string_view stream) {
-  std::string data;
-  appendLittleEndian(&data, table.size(), 8);
-  appendLittleEndian(&data, stream.size(), 8);
-  data.append(table);
-  data.append(stream);
-  data.append(attachedDataTail(data.size()));
-  return data;
 }
 
 namespace {
@@ -158,12 +114,6 @@ class FrameWriter {
   uint64_t written_ = 0;
 };
 
-std::string littleEndian64(uint64_t value) {
-  std::string bytes;
-  for (int i = 0; i < 8; i++) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return bytes;
-}
-
 // Streams one file's contents into the frame: exactly the size the scan found, so that a file
 // that changes while it is packed cannot make the table and the stream disagree.
 PackResult compressFile(const ApplicationTree& tree, const PackedFile& file, FrameWriter* frame,
@@ -202,7 +152,7 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   uint64_t tableSize = 0;
   uint64_t contentSize = 0;
   for (const PackedFile& file : tree.files) {
-    tableSize += kRecordFixedSize + 2 * (static_cast<uint64_t>(file.name.size()) + 1);
+    tableSize += fileTableRecordSize(file.name.size());
     contentSize += file.size;
   }
   if (tableSize > limits.maxFileTableSize) {
@@ -225,8 +175,8 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
 
   PendingOutput out;
   if (PackResult failure = out.create(output)) return failure;
-  // The stream's size goes into the header once the frame is complete.
-  if (PackResult failure = out.write(littleEndian64(table.size()) + littleEndian64(0))) return failure;
+  // The header goes out with a stream size of 0 and is written again once the frame is complete.
+  if (PackResult failure = out.write(encodeAttachedDataHeader({table.size(), 0}))) return failure;
   if (PackResult failure = out.write(table)) return failure;
 
   CompressionContext context;
@@ -249,7 +199,9 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
     return refused(tooLarge);
   }
   if (PackResult failure = out.write(tail)) return failure;
-  if (PackResult failure = out.writeAt(8, littleEndian64(frame.written()))) return failure;
+  if (PackResult failure = out.writeAt(0, encodeAttachedDataHeader({table.size(), frame.written()}))) {
+    return failure;
+  }
   if (PackResult failure = out.commit()) return failure;
   if (stats != nullptr) {
     stats->contentSize = contentSize;

@@ -1,4 +1,5 @@
-// Writing attached data: the file table, the compressed stream and the frame around them.
+// Writing attached data: the file table, the compressed stream and the frame around them. The
+// byte layout itself is attached/attached_encoder.h, which this header brings along.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "packer/app_tree.h"
 #include "packer/launcher_object.h"
 #include "packer/pack_failure.h"
 #include "packer/progress.h"
-
-// One record of the file table as it will be written. secondString is written only when
-// flags has the SecondString bit; the packing tool never sets it, tests do.
-struct TableRecord {
-  uint32_t flags = 0;
-  uint64_t size = 0;
-  std::u16string name;
-  std::u16string secondString;
-};
 
 // The library's multithreaded mode is always used (at least one worker): its output does not
 // depend on the number of workers, so the same input gives the same bytes on every machine.
@@ -33,20 +26,9 @@ struct CompressionSettings {
 inline constexpr int kMinWindowLog = 10;  // zstd's smallest window
 inline constexpr int kMaxWindowLog = 27;
 
-// The file table bytes: records back to back, little-endian, names in UTF-16LE with their
-// terminators.
-std::string encodeFileTable(const std::vector<TableRecord>& records);
-
 // Compresses content into one zstd frame with the multithreaded streaming API. A system error
 // when the library refuses.
 PackResult compressToFrame(std::string_view content, const CompressionSettings& settings, std::string* frame);
-
-// Header, table and stream, then zero bytes up to a multiple of 8 and the 8-byte trailer
-// whose value is its own offset.
-std::string assembleAttachedData(std::string_view table, std::string_view stream);
-
-// The padding and trailer that follow the stream when it ends at offset streamEnd.
-std::string attachedDataTail(uint64_t streamEnd);
 
 // Limits the written data must keep. The defaults are the launcher's; tests lower them.
 struct AttachedDataLimits {

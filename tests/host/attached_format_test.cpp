@@ -4,18 +4,11 @@
 
 #include <string>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
-#include "packer/attached_writer.h"
 #include "tests/support/launcher_builder.h"
 
 namespace {
-
-std::string header(uint64_t tableSize, uint64_t streamSize) {
-  std::string bytes;
-  for (int i = 0; i < 8; i++) bytes.push_back(static_cast<char>((tableSize >> (8 * i)) & 0xFF));
-  for (int i = 0; i < 8; i++) bytes.push_back(static_cast<char>((streamSize >> (8 * i)) & 0xFF));
-  return bytes;
-}
 
 const uint8_t* bytesOf(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
@@ -46,7 +39,7 @@ TEST(AttachedFormatTest, HeaderRules) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string data = header(c.tableSize, c.streamSize);
+    std::string data = encodeAttachedDataHeader({c.tableSize, c.streamSize});
     FileTableCursor cursor = {};
     EXPECT_EQ(checkAttachedDataHeader(bytesOf(data), c.claimedSize, &cursor), c.expected);
     if (c.expected == FormatFault::None) {
@@ -61,7 +54,7 @@ TEST(AttachedFormatTest, HeaderRules) {
 // Reads every record of table and returns the first fault (None when the walk ends cleanly
 // and the table is consumed), with the number of records read.
 FormatFault walk(const std::string& table, int* recordsRead) {
-  std::string data = header(table.size(), 0) + table;
+  std::string data = encodeAttachedDataHeader({table.size(), 0}) + table;
   FileTableCursor cursor = {};
   FormatFault fault = checkAttachedDataHeader(bytesOf(data), data.size(), &cursor);
   *recordsRead = 0;
@@ -103,10 +96,12 @@ TEST(AttachedFormatTest, RecordRules) {
   std::string good = encodeFileTable({record(LastEntry, u"a")});
   const RecordCase cases[] = {
       {"one last record", good, FormatFault::None, 1},
-      {"flags 1 is like 0", encodeFileTable({record(1, u"a"), record(LastEntry, u"b")}), FormatFault::None, 2},
-      {"flags 5 is like 4", encodeFileTable({record(5, u"a")}), FormatFault::None, 1},
-      {"flags 8", encodeFileTable({record(8, u"a")}), FormatFault::FlagsInvalid, 0},
-      {"11 bytes left", good.substr(0, 11), FormatFault::RecordTruncated, 0},
+      {"flags 1 is like 0", encodeFileTable({record(FileTableEntryIgnoredBit, u"a"), record(LastEntry, u"b")}),
+       FormatFault::None, 2},
+      {"flags 5 is like 4", encodeFileTable({record(FileTableEntryIgnoredBit | LastEntry, u"a")}), FormatFault::None,
+       1},
+      {"flags 8", encodeFileTable({record(kMaxFlagsValue + 1, u"a")}), FormatFault::FlagsInvalid, 0},
+      {"11 bytes left", good.substr(0, kRecordFixedSize - 1), FormatFault::RecordTruncated, 0},
       {"name of 4,095 units", encodeFileTable({record(LastEntry, name4095)}), FormatFault::None, 1},
       {"name of 4,096 units", encodeFileTable({record(LastEntry, name4096)}), FormatFault::NameTooLong, 0},
       {"empty name", encodeFileTable({record(LastEntry, u"")}), FormatFault::NameEmpty, 0},
@@ -116,7 +111,7 @@ TEST(AttachedFormatTest, RecordRules) {
       {"empty second string", encodeFileTable({record(LastEntry | SecondString, u"a", u"")}),
        FormatFault::SecondStringEmpty, 0},
       {"second string unterminated",
-       encodeFileTable({record(LastEntry | SecondString, u"a", u"s")}).substr(0, 12 + 4 + 3),
+       encodeFileTable({record(LastEntry | SecondString, u"a", u"s")}).substr(0, kRecordFixedSize + 4 + 3),
        FormatFault::SecondStringUnterminated, 0},
       {"no record marked last", encodeFileTable({record(0, u"a"), record(0, u"b")}),
        FormatFault::RecordTruncated, 2},
@@ -136,7 +131,7 @@ TEST(AttachedFormatTest, RecordFieldsAreReadInPlace) {
   TableRecord first = record(0, u"dir\\quorbist.dll");
   first.size = 96844800;
   std::string table = encodeFileTable({first, record(LastEntry | SecondString, u"b", u"xyz")});
-  std::string data = header(table.size(), 0) + table;
+  std::string data = encodeAttachedDataHeader({table.size(), 0}) + table;
   FileTableCursor cursor = {};
   ASSERT_EQ(checkAttachedDataHeader(bytesOf(data), data.size(), &cursor), FormatFault::None);
   FileTableEntry entry = {};

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/wine_process.h"
@@ -13,33 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void appendLittleEndian(std::string* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // A zstd frame: a raw block of content, a run-length block of 128 KiB of 'z', then a block of
 // the reserved type, which every decoder refuses. The run-length block fills the launcher's
 // staging buffer, so the fault is met by a later decoder call.
 std::string frameWithReservedBlock(const std::string& content) {
-  std::string frame;
-  appendLittleEndian(&frame, 0xFD2FB528, 4);
+  std::string frame = littleEndianBytes(0xFD2FB528, 4);
   frame.push_back('\0');                        // no content size, checksum or dictionary
   frame.push_back(static_cast<char>(17 << 3));  // window 2^27
-  appendLittleEndian(&frame, 0 | 0 << 1 | content.size() << 3, 3);  // raw block
+  frame += littleEndianBytes(0 | 0 << 1 | content.size() << 3, 3);  // raw block
   frame += content;
-  appendLittleEndian(&frame, 0 | 1 << 1 | 131072 << 3, 3);          // run-length block
+  frame += littleEndianBytes(0 | 1 << 1 | 131072 << 3, 3);          // run-length block
   frame.push_back('z');
-  appendLittleEndian(&frame, 1 | 3 << 1, 3);    // last block, reserved type
+  frame += littleEndianBytes(1 | 3 << 1, 3);    // last block, reserved type
   return frame;
-}
-
-TableRecord record(uint32_t flags, uint64_t size, std::u16string name, std::u16string second = u"") {
-  TableRecord r;
-  r.flags = flags;
-  r.size = size;
-  r.name = std::move(name);
-  r.secondString = std::move(second);
-  return r;
 }
 
 struct FailureCase {
@@ -71,29 +58,29 @@ TEST(ExtractionFailureTest, EachFaultEndsTheParentAndLeavesWhatWasWritten) {
       // The first file decodes; the second one keeps the three whole 32 KiB chunks written
       // before the chunk that reached the damaged block.
       {"corrupt_frame",
-       assembleAttachedData(encodeFileTable({record(0, 5, u"main.dll"), record(LastEntry, 131082, u"second.dat")}),
+       assembleAttachedData(encodeFileTable({{0, 5, u"main.dll"}, {LastEntry, 131082, u"second.dat"}}),
                             frameWithReservedBlock("hello")),
        decode, "", true, {{"main.dll", "hello"}, {"second.dat", std::string(98304, 'z')}}},
       // Eight bytes for files of 5 and 10: the second file is created and stays empty.
       {"stream_shorter_than_sizes",
-       makeAttachedData({record(0, 5, u"main.dll"), record(LastEntry, 10, u"second.dat")}, "12345678"),
+       makeAttachedData({{0, 5, u"main.dll"}, {LastEntry, 10, u"second.dat"}}, "12345678"),
        decode, "", true, {{"main.dll", "12345"}, {"second.dat", ""}}},
       // A large file cut short keeps every whole 32 KiB chunk written before the end.
       {"stream_ends_inside_a_large_file",
-       makeAttachedData({record(LastEntry, 300000, u"main.dll")}, pattern),
+       makeAttachedData({{LastEntry, 300000, u"main.dll"}}, pattern),
        decode, "", true, {{"main.dll", pattern.substr(0, 196608)}}},
       {"second_string_first",
-       makeAttachedData({record(SecondString | LastEntry, 5, u"main.dll", u"x")}, "hello"),
+       makeAttachedData({{SecondString | LastEntry, 5, u"main.dll", u"x"}}, "hello"),
        header, "", false, {}},
       {"second_string_later",
-       makeAttachedData({record(0, 5, u"main.dll"), record(SecondString | LastEntry, 0, u"more.dll", u"x")}, "hello"),
+       makeAttachedData({{0, 5, u"main.dll"}, {SecondString | LastEntry, 0, u"more.dll", u"x"}}, "hello"),
        header, "", true, {{"main.dll", "hello"}}},
       {"target_path_over_limit",
-       makeAttachedData({record(0, 5, u"main.dll"), record(LastEntry, 0, std::u16string(4095, u'n'))}, "hello"),
+       makeAttachedData({{0, 5, u"main.dll"}, {LastEntry, 0, std::u16string(4095, u'n')}}, "hello"),
        header, "", true, {{"main.dll", "hello"}}},
       // "lib" is a directory by the time the second entry wants it as a file.
       {"unwritable_target",
-       makeAttachedData({record(0, 5, u"lib\\main.dll"), record(LastEntry, 0, u"lib")}, "hello"),
+       makeAttachedData({{0, 5, u"lib\\main.dll"}, {LastEntry, 0, u"lib"}}, "hello"),
        "", "Error, failed to open '@\\lib' for writing.\r\n", true, {{"lib/main.dll", "hello"}}},
   };
   fs::path work = makeTestDirectory("extraction_failure");

@@ -2,6 +2,7 @@
 // before anything is extracted or started.
 #include <gtest/gtest.h>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/wine_process.h"
@@ -15,12 +16,6 @@ struct CorruptCase {
   std::string data;
 };
 
-std::string le64(uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
-
 TEST(LauncherHeaderTest, CorruptAttachedDataEndsWithTheHeaderMessage) {
   TableRecord main;
   main.flags = LastEntry;
@@ -29,19 +24,21 @@ TEST(LauncherHeaderTest, CorruptAttachedDataEndsWithTheHeaderMessage) {
   std::string good = makeAttachedData({main}, "abc");
   std::string table = encodeFileTable({main});
   TableRecord badFlags = main;
-  badFlags.flags = 8;
+  badFlags.flags = kMaxFlagsValue + 1;
   // Empty, so that the parent extracts it before it finds no further record.
   TableRecord notLast = main;
   notLast.flags = 0;
   notLast.size = 0;
+  TableRecord emptyName = main;
+  emptyName.name = u"";
   const CorruptCase cases[] = {
       {"fifteen_bytes", std::string(15, '\0')},
-      {"table_past_end", le64(100) + le64(0) + std::string(99, '\0')},
-      {"stream_past_end", le64(table.size()) + le64(50) + table + std::string(49, '\0')},
+      {"table_past_end", encodeAttachedDataHeader({100, 0}) + std::string(99, '\0')},
+      {"stream_past_end", encodeAttachedDataHeader({table.size(), 50}) + table + std::string(49, '\0')},
       {"flags_8", assembleAttachedData(encodeFileTable({badFlags}), "")},
       {"no_last_entry", assembleAttachedData(encodeFileTable({notLast}), "")},
-      {"name_unterminated", le64(table.size() - 1) + le64(0) + table.substr(0, table.size() - 1)},
-      {"empty_name", assembleAttachedData(std::string("\4\0\0\0\3\0\0\0\0\0\0\0\0\0", 14), "")},
+      {"name_unterminated", encodeAttachedDataHeader({table.size() - 1, 0}) + table.substr(0, table.size() - 1)},
+      {"empty_name", assembleAttachedData(encodeFileTable({emptyName}), "")},
   };
   std::filesystem::path directory = makeTestDirectory("launcher_header");
   for (const CorruptCase& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "packer/attached_writer.h"
 #include "tests/support/launcher_builder.h"
@@ -83,7 +84,8 @@ std::string expectedListing(uint64_t streamSize) {
   // The rest in the order of their UTF-16 names, the last one marked last.
   const char* names[] = {"data\\config\\settings.ini", "data\\empty.txt", "lib\\helper.dll", "r\xC3\xA9sum\xC3\xA9.txt"};
   for (size_t i = 0; i < 4; i++) {
-    std::snprintf(line, sizeof line, "%5u %12zu  %s\n", i == 3 ? 4u : 0u, appFiles()[i].content.size(), names[i]);
+    unsigned flags = i == 3 ? LastEntry : 0u;
+    std::snprintf(line, sizeof line, "%5u %12zu  %s\n", flags, appFiles()[i].content.size(), names[i]);
     text += line;
   }
   char percent[32];
@@ -169,12 +171,6 @@ std::string withPatch(std::string bytes, size_t offset, std::string_view patch) 
   return bytes;
 }
 
-std::string littleEndian64(uint64_t value) {
-  std::string bytes;
-  for (int i = 0; i < 8; i++) bytes += static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 struct FaultCase {
   const char* what;
   std::function<std::string()> bytes;  // the faulty file
@@ -187,7 +183,7 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
   std::string exe = readFileBytes(exePath());
   const uint64_t tableSize = readLittleEndian64(reinterpret_cast<const uint8_t*>(raw.data()));
   const uint64_t streamSize = readLittleEndian64(reinterpret_cast<const uint8_t*>(raw.data()) + 8);
-  const size_t streamStart = 16 + tableSize;
+  const size_t streamStart = kAttachedHeaderSize + tableSize;
   const size_t sectionData = exe.find(raw);
   const std::string mainDll = mainDllBytes();
   auto crafted = [](std::vector<TableRecord> records, std::string content) {
@@ -210,17 +206,18 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
        true},
       {"raw data shorter than its header", [&] { return raw.substr(0, 15); },
        "bad attached data header: the data is shorter than its 16-byte header (15 bytes of attached data)", true},
-      {"header: table size beyond the data", [&] { return withPatch(raw, 0, littleEndian64(raw.size())); },
+      {"header: table size beyond the data",
+       [&] { return withPatch(raw, 0, encodeAttachedDataHeader({raw.size(), streamSize})); },
        "bad attached data header: the file table size runs past the end of the data (" + std::to_string(raw.size()) +
            " bytes of attached data)",
        true},
       {"header in a launcher: stream size beyond the data",
-       [&] { return withPatch(exe, sectionData + 8, littleEndian64(raw.size())); },
+       [&] { return withPatch(exe, sectionData, encodeAttachedDataHeader({tableSize, raw.size()})); },
        "bad attached data header: the compressed stream size runs past the end of the data (" +
            std::to_string(raw.size()) + " bytes of attached data)",
        true},
       {"section length larger than the section",
-       [&] { return withPatch(exe, sectionData - 16, littleEndian64(uint64_t{1} << 40)); },
+       [&] { return withPatch(exe, sectionData - 16, littleEndianBytes(uint64_t{1} << 40, 8)); },
        "is an executable whose .braxel section says it holds 1099511627776 bytes of attached data but has room "
        "for only ",
        true},
@@ -231,7 +228,7 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
        "the compressed stream is damaged: Data corruption detected", false},
       {"altered stream: the frame's magic number", [&] { return withPatch(raw, streamStart, "XXXX"); },
        "the compressed stream does not start with a zstd frame", true},
-      {"flags above 7", [&] { return withPatch(raw, 16, std::string("\x08", 1)); },
+      {"flags above 7", [&] { return withPatch(raw, kAttachedHeaderSize, littleEndianBytes(kMaxFlagsValue + 1, 4)); },
        "bad file table record 1 at offset 16: a file table record has flags above 7", true},
       {"no record marked last", crafted({plain(u"main.dll", 3, 0), plain(u"b.txt", 2, 0)}, "12345"),
        "bad file table record 3 at offset 70: a file table record is cut off (no record marked last?)", true},
@@ -265,7 +262,7 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
       {"stream cut off",
        [&] { return assembleAttachedData(encodeFileTable({plain(u"main.dll", 5)}), handMadeFrame("12345", 20).substr(0, 12)); },
        "the compressed stream is cut off before the end of its zstd frame", false},
-      {"trailer altered", [&] { return withPatch(raw, raw.size() - 8, littleEndian64(raw.size())); },
+      {"trailer altered", [&] { return withPatch(raw, raw.size() - 8, littleEndianBytes(raw.size(), 8)); },
        "the " + std::to_string(raw.size() - streamStart - streamSize) +
            " bytes after the compressed stream are not zero padding to a multiple of 8 followed by the 8-byte trailer "
        "holding its own offset (" + std::to_string(raw.size() - 8) + ")",

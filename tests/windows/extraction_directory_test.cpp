@@ -32,9 +32,9 @@ int recordedCount(const fs::path& directory) {
 }
 
 TEST(ExtractionDirectoryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRegistry) {
-  std::vector<TestEntry> entries;
+  std::vector<TableRecord> entries;
   for (char16_t i = u'1'; i <= u'5'; i++) entries.push_back({0, 1, std::u16string(u"a\\b\\c\\f") + i});
-  entries.push_back({4, 1, u"top"});
+  entries.push_back({LastEntry, 1, u"top"});
   std::string data = attachedDataOf(entries, FrameBuilder().raw("123456").finish());
   TemporaryDirectory temp(L"extraction_nested");
   fs::path run = temp.path() / "run";
@@ -89,7 +89,7 @@ TEST(ExtractionDirectoryTest, AFullRegistryStillCreatesAndFindsDirectories) {
 }
 
 TEST(ExtractionDirectoryTest, MissingAncestorsOfTheExtractionDirectoryAreCreatedTopDown) {
-  std::string data = attachedDataOf({{4, 2, u"sub\\f"}}, FrameBuilder().raw("ok").finish());
+  std::string data = attachedDataOf({{LastEntry, 2, u"sub\\f"}}, FrameBuilder().raw("ok").finish());
   TemporaryDirectory temp(L"extraction_ancestors");
   fs::path run = temp.path() / "m1" / "m2" / "m3" / "run";
   prepareExtraction(data, run);
@@ -185,7 +185,7 @@ std::vector<uint8_t> sidOf(ACCESS_ALLOWED_ACE* ace) {
 }
 
 TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) {
-  std::string data = attachedDataOf({{4, 2, u"sub\\f"}}, FrameBuilder().raw("ok").finish());
+  std::string data = attachedDataOf({{LastEntry, 2, u"sub\\f"}}, FrameBuilder().raw("ok").finish());
   TemporaryDirectory temp(L"extraction_private");
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
@@ -254,7 +254,8 @@ std::string narrow(const std::wstring& wide) {
 
 TEST(ExtractionDirectoryTest, AnExtractionDirectoryThatExistsIsNeverUsed) {
   TemporaryDirectory temp(L"extraction_planted");
-  std::string data = attachedDataOf({{0, 2, u"main.dll"}, {4, 0, u"helper.dll"}}, FrameBuilder().raw("ok").finish());
+  std::string data =
+      attachedDataOf({{0, 2, u"main.dll"}, {LastEntry, 0, u"helper.dll"}}, FrameBuilder().raw("ok").finish());
   fs::path dataFile = temp.path() / "data.bin";
   writeWholeFile(dataFile, data);
   std::wstring probe = testProgramPath(L"extraction_probe.exe");

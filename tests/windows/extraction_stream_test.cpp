@@ -45,11 +45,11 @@ std::string narrow(const std::wstring& wide) {
 TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768Bytes) {
   const uint64_t sizes[] = {3, 5, 0, 32767, 32768, 32769, 100000};
   std::string content = patternBytes(3 + 5 + 32767 + 32768 + 32769 + 100000, 7);
-  std::vector<TestEntry> entries;
+  std::vector<TableRecord> entries;
   for (size_t i = 0; i < std::size(sizes); i++) {
     entries.push_back({0, sizes[i], u"f" + std::u16string(1, u'0' + i)});
   }
-  entries.back().flags = 4;
+  entries.back().flags = LastEntry;
   // Ten bytes more than the files need: surplus output is left unread.
   std::string data = attachedDataOf(entries, FrameBuilder().raw(content + "0123456789").finish());
   TemporaryDirectory temp(L"extraction_chunks");
@@ -80,7 +80,7 @@ TEST(ExtractionStreamTest, OutputHeldByTheDecoderAfterAFullStagingBufferIsDelive
   // bytes of the second block; the next read must call it again to get them. (zstd 1.5.7 leaves
   // the last input byte unconsumed in this state, so the call is due on either count.)
   std::string stream = FrameBuilder().repeat('x', 100).repeat('a', kStagingBufferSize).finish();
-  std::string data = attachedDataOf({{4, kStagingBufferSize + 100, u"f"}}, stream);
+  std::string data = attachedDataOf({{LastEntry, kStagingBufferSize + 100, u"f"}}, stream);
   TemporaryDirectory temp(L"extraction_staging");
   prepareExtraction(data, temp.path() / "run");
   DecompressionState& state = g_launchState.decompression;
@@ -98,7 +98,7 @@ TEST(ExtractionStreamTest, OutputHeldByTheDecoderAfterAFullStagingBufferIsDelive
 }
 
 TEST(ExtractionStreamTest, AFileAlreadyAtTheTargetPathIsReplaced) {
-  std::string data = attachedDataOf({{4, 4, u"sub\\same.txt"}}, FrameBuilder().raw("new!").finish());
+  std::string data = attachedDataOf({{LastEntry, 4, u"sub\\same.txt"}}, FrameBuilder().raw("new!").finish());
   TemporaryDirectory temp(L"extraction_replace");
   fs::create_directories(temp.path() / "sub");
   writeWholeFile(temp.path() / "sub" / "same.txt", std::string(50000, 'o'));
@@ -175,19 +175,20 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
   const FailureCase cases[] = {
       // The fault lies after 131,077 good bytes: f1 is complete, f2 keeps the three whole chunks
       // written before the chunk that reached the fault.
-      {"corrupt_frame", attachedDataOf({{0, 5, u"f1"}, {4, kStagingBufferSize + 10, u"f2"}},
+      {"corrupt_frame", attachedDataOf({{0, 5, u"f1"}, {LastEntry, kStagingBufferSize + 10, u"f2"}},
                                        FrameBuilder().raw("hello").repeat('z', kStagingBufferSize).reservedBlock().finish()),
        L"", decode, "", {{"f1", "hello"}, {"f2", std::string(3 * 32768, 'z')}}, true},
-      {"stream_shorter_than_sizes", attachedDataOf({{0, 5, u"f1"}, {4, 10, u"f2"}}, FrameBuilder().raw("12345678").finish()),
+      {"stream_shorter_than_sizes", attachedDataOf({{0, 5, u"f1"}, {LastEntry, 10, u"f2"}}, FrameBuilder().raw("12345678").finish()),
        L"", decode, "", {{"f1", "12345"}, {"f2", ""}}, true},
-      {"second_string_first", attachedDataOf({{6, 5, u"f1", u"x"}}, hello), L"", header, "", {}, false},
-      {"second_string_later", attachedDataOf({{0, 5, u"f1"}, {6, 0, u"f2", u"x"}}, hello), L"", header, "",
+      {"second_string_first", attachedDataOf({{LastEntry | SecondString, 5, u"f1", u"x"}}, hello), L"", header,
+       "", {}, false},
+      {"second_string_later", attachedDataOf({{0, 5, u"f1"}, {LastEntry | SecondString, 0, u"f2", u"x"}}, hello), L"",
+       header, "", {{"f1", "hello"}}, true},
+      {"target_path_over_limit", attachedDataOf({{0, 5, u"f1"}, {LastEntry, 0, tooLong}}, hello), L"", header, "",
        {{"f1", "hello"}}, true},
-      {"target_path_over_limit", attachedDataOf({{0, 5, u"f1"}, {4, 0, tooLong}}, hello), L"", header, "",
-       {{"f1", "hello"}}, true},
-      {"unwritable_target", attachedDataOf({{0, 5, u"d\\f"}, {4, 0, u"d"}}, hello), L"", "",
+      {"unwritable_target", attachedDataOf({{0, 5, u"d\\f"}, {LastEntry, 0, u"d"}}, hello), L"", "",
        "Error, failed to open '@\\d' for writing.\r\n", {{"d\\f", "hello"}}, true},
-      {"write_fails", attachedDataOf({{4, 5, u"f1"}}, hello), L" failwrite", "",
+      {"write_fails", attachedDataOf({{LastEntry, 5, u"f1"}}, hello), L" failwrite", "",
        "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n", {{"f1", ""}}, true},
   };
   std::wstring probe = testProgramPath(L"extraction_probe.exe");

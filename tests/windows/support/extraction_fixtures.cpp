@@ -54,22 +54,8 @@ std::string FrameBuilder::finish() const {
   return frame;
 }
 
-std::string attachedDataOf(const std::vector<TestEntry>& entries, std::string_view stream) {
-  std::string table;
-  auto appendString = [&table](const std::u16string& text) {
-    for (char16_t unit : text) appendLittleEndian(&table, unit, 2);
-    appendLittleEndian(&table, 0, 2);
-  };
-  for (const TestEntry& entry : entries) {
-    appendLittleEndian(&table, entry.flags, 4);
-    appendLittleEndian(&table, entry.size, 8);
-    appendString(entry.name);
-    if (entry.flags & 2) appendString(entry.secondString);
-  }
-  std::string data;
-  appendLittleEndian(&data, table.size(), 8);
-  appendLittleEndian(&data, stream.size(), 8);
-  return data + table + std::string(stream);
+std::string attachedDataOf(const std::vector<TableRecord>& records, std::string_view stream) {
+  return assembleAttachedData(encodeFileTable(records), stream);
 }
 
 TemporaryDirectory::TemporaryDirectory(const std::wstring& name) {

@@ -1,6 +1,6 @@
 // Attached data for extraction tests on the Windows side, where no zstd compressor is built:
 // zstd frames assembled by hand from raw and run-length blocks, which give exact control over
-// how much input the decoder consumes for how much output, and the table around them.
+// how much input the decoder consumes for how much output, wrapped by the packer's encoder.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "attached/attached_encoder.h"
 
 // One zstd frame (no content size, no checksum, 128 KiB window) built block by block.
 class FrameBuilder {
@@ -30,15 +32,8 @@ class FrameBuilder {
   std::vector<Block> blocks_;
 };
 
-struct TestEntry {
-  uint32_t flags = 0;
-  uint64_t size = 0;
-  std::u16string name;
-  std::u16string secondString;  // written only when flags has bit 1
-};
-
-// Header, file table and stream, laid out as the launcher reads them.
-std::string attachedDataOf(const std::vector<TestEntry>& entries, std::string_view stream);
+// Attached data of records over stream, encoded as braxel-pack writes it.
+std::string attachedDataOf(const std::vector<TableRecord>& records, std::string_view stream);
 
 // A fresh directory below the Wine user's temporary directory, removed with its contents by
 // the destructor.
