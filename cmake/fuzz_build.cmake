@@ -35,7 +35,8 @@ target_compile_definitions(braxel_pack_lib PRIVATE
 # braxel-pack itself, sanitized too, makes the seed corpus.
 add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/main.cpp)
 target_link_libraries(braxel-pack PRIVATE braxel_pack_lib)
-target_compile_definitions(braxel-pack PRIVATE BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
+target_compile_definitions(braxel-pack PRIVATE BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}"
+                           BRAXEL_VERSION="${PROJECT_VERSION}")
 
 add_library(braxel_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/fuzz/extract_check.cpp)
 target_link_libraries(braxel_fuzz_support PUBLIC braxel_pack_lib)

@@ -24,7 +24,7 @@ target_compile_definitions(braxel_pack_lib PRIVATE
 add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/main.cpp)
 target_link_libraries(braxel-pack PRIVATE braxel_pack_lib)
 target_compile_definitions(braxel-pack PRIVATE
-  BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
+  BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}" BRAXEL_VERSION="${PROJECT_VERSION}")
 install(TARGETS braxel-pack RUNTIME DESTINATION bin)
 
 # The CMake package (find_package(BraxelOnefile), braxel_add_onefile) and a toolchain file for

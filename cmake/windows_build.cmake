@@ -35,6 +35,8 @@ set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAK
 install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.a
         DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
+include(cmake/launcher_template.cmake)
+
 # The icon and manifest every launcher carries, compiled once into braxel_resources.o beside
 # the launcher library; braxel-pack links it into each launcher. The template and its files
 # are copied to resources/ there, for the launchers that get an icon or version information

@@ -14,7 +14,7 @@
 #include "packer/inspect_commands.h"
 #include "packer/attached_writer.h"
 #include "packer/depfile.h"
-#include "packer/launcher_object.h"
+#include "packer/launcher_maker.h"
 #include "packer/output_file.h"
 #include "packer/progress.h"
 #include "packer/resources.h"
@@ -38,7 +38,9 @@ const char kUsage[] =
     "  verify FILE                            check every rule of the format, decoding everything\n"
     "  extract FILE DIR                       write the files into DIR without running anything\n"
     "\n"
-    "Run 'braxel-pack <command> --help' for a command's options.\n"
+    "Run 'braxel-pack <command> --help' for a command's options, 'braxel-pack --version' for the\n"
+    "version. Packing needs no compiler: executables are made from the launcher template that\n"
+    "is installed with braxel-pack.\n"
     BRAXEL_EXIT_CODES;
 
 #define BRAXEL_APP_RULES \
@@ -65,8 +67,8 @@ const char kUsage[] =
   "  -q, --quiet       no progress line, only the summary\n"                                  \
   "  --depfile FILE    also write a dependency file for build systems (Make, Ninja, CMake's\n" \
   "                    DEPFILE): the output depends on every file and directory of APP_DIR\n" \
-  "  -v, --verbose     also report the compression settings, throughput and link tools on\n"  \
-  "                    standard error\n"
+  "  -v, --verbose     also report the compression settings, throughput and the template or\n"  \
+  "                    link tools used, on standard error\n"
 
 #define BRAXEL_OUTPUT_RULES \
   "On a terminal a progress line on standard error shows the bytes read and compressed, the\n" \
@@ -74,19 +76,27 @@ const char kUsage[] =
   "on standard output.\n"
 
 #define BRAXEL_LINK_OPTIONS                                                                     \
-  "  --cross-compiler PATH  the mingw-w64 C++ driver (default: " BRAXEL_DEFAULT_CROSS_COMPILER   \
-  ")\n"                                                                                          \
-  "  --launcher-dir DIR     the directory with libbraxel_launcher.a (default: found next to\n"  \
-  "                         braxel-pack in an install tree, else the build tree)\n"           \
+  "  --linker template|toolchain  how the executable is made: 'template' (the default) copies\n"  \
+  "                         the prebuilt launcher template and writes the image itself, without\n" \
+  "                         a compiler; 'toolchain' links the launcher library with the mingw-w64\n" \
+  "                         cross compiler and compiles resources with windres\n"                \
+  "  --launcher-dir DIR     the directory with launcher-gui.exe (and for the toolchain\n"         \
+  "                         libbraxel_launcher.a; default: found next to braxel-pack in an\n"   \
+  "                         install tree, else the build tree)\n"                              \
+  "  --cross-compiler PATH  toolchain: the mingw-w64 C++ driver (default: "                      \
+  BRAXEL_DEFAULT_CROSS_COMPILER ")\n"                                                           \
   "  --icon FILE.ico        the launcher's icon instead of the default one\n"                    \
+  "  --manifest FILE        the application manifest instead of the default one (checked: XML\n" \
+  "                         with an assembly root and values Windows accepts)\n"                \
   "  --product-name TEXT    version information shown in the file's properties: ProductName,\n" \
   "  --product-version N.N.N.N  ProductVersion and FileVersion (one to four numbers),\n"          \
   "  --company TEXT         CompanyName,\n"                                                       \
   "  --description TEXT     FileDescription,\n"                                                   \
   "  --copyright TEXT       LegalCopyright; without any of these the launcher has no\n"          \
   "                         version information\n"                                              \
-  "  --windres PATH         the resource compiler for --icon and the version information\n"     \
-  "                         (default: x86_64-w64-mingw32-windres beside the cross compiler)\n"
+  "  --windres PATH         toolchain: the resource compiler for --icon, --manifest and the\n"   \
+  "                         version information (default: x86_64-w64-mingw32-windres beside\n"  \
+  "                         the cross compiler)\n"
 
 const char kWriteUsage[] =
     "usage: braxel-pack write APP_DIR --main NAME -o OUT.bin [options]\n"
@@ -135,6 +145,7 @@ struct Options {
   bool quiet = false;
   std::string depfile;  // --depfile: where to write the dependency file
   std::string windres;
+  std::string linker = kTemplateLinker;
   LauncherResources resources;
   bool help = false;
 };
@@ -186,6 +197,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& argument
       options->quiet = true;
     } else if (link && hasValue && takeResourceOption(argument, arguments[i + 1], &options->resources)) {
       i++;
+    } else if (link && argument == "--linker" && hasValue) {
+      options->linker = arguments[++i];
     } else if (link && argument == "--windres" && hasValue) {
       options->windres = arguments[++i];
     } else if (link && argument == "--cross-compiler" && hasValue) {
@@ -217,19 +230,15 @@ uint64_t contentSizeOf(const ApplicationTree& tree) {
 
 void printSummary(const std::string& summary) { std::printf("%s\n", summary.c_str()); }
 
-// Checks what the resource options ask for, and finds the resource compiler when they ask for
-// more than the default resources: all before anything is written.
-PackResult checkResourceOptions(const Options& options, LinkTools* tools) {
-  if (options.resources.isDefault()) return std::nullopt;
-  tools->windres = findResourceCompiler(tools->compiler, options.windres);
-  if (tools->windres.empty()) {
-    return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside '" + tools->compiler.string() +
-                             "', needed for --icon and the version information; install "
-                             "binutils-mingw-w64-x86-64 or name it with --windres"
-                       : "cannot find the resource compiler '" + printableHostName(options.windres) + "'");
-  }
-  return std::nullopt;
+// The options that choose how the executable is made, for prepareLauncherMaker.
+LauncherMakerOptions makerOptions(const Options& options) {
+  LauncherMakerOptions maker;
+  maker.linker = options.linker;
+  maker.compiler = options.compiler;
+  maker.launcherDir = options.launcherDir;
+  maker.windres = options.windres;
+  maker.resources = options.resources;
+  return maker;
 }
 
 void printNotes(const ApplicationTree& tree) {
@@ -302,15 +311,9 @@ int runLink(const char* program, const std::vector<std::string>& arguments) {
   if (PackResult failure = checkLauncherResources(options.resources)) return report(*failure);
   if (PackResult failure = checkAttachedDataFile(options.input)) return report(*failure);
   if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
-  LinkTools tools;
-  std::string error;
-  if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
-    return report(refused(error));
-  }
-  if (PackResult failure = checkResourceOptions(options, &tools)) return report(*failure);
-  if (!linkLauncher(tools, options.input, options.output, &error, options.resources)) {
-    return report(systemError(error));
-  }
+  LauncherMaker maker;
+  if (PackResult failure = prepareLauncherMaker(program, makerOptions(options), &maker)) return report(*failure);
+  if (PackResult failure = makeLauncher(maker, options.input, options.output)) return report(*failure);
   std::error_code code;
   printSummary("braxel-pack: wrote " + printableHostName(options.output) + " (" +
                std::to_string(fs::file_size(options.output, code)) + " bytes) carrying " +
@@ -333,12 +336,8 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   }
   if (PackResult failure = checkLauncherResources(options.resources)) return report(*failure);
   if (PackResult failure = checkOutputDestination(options.output)) return report(*failure);
-  LinkTools tools;
-  std::string error;
-  if (!findLinkTools(program, options.compiler, options.launcherDir, &tools, &error)) {
-    return report(refused(error));
-  }
-  if (PackResult failure = checkResourceOptions(options, &tools)) return report(*failure);
+  LauncherMaker maker;
+  if (PackResult failure = prepareLauncherMaker(program, makerOptions(options), &maker)) return report(*failure);
   ApplicationTree tree;
   if (PackResult failure = scanApplication(options.input, options.mainName, &tree)) {
     return report(*failure);
@@ -354,17 +353,16 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
     progress.finish();
     return report(*failure);
   }
-  progress.note("linking the launcher");
-  bool linked = linkLauncher(tools, attached.temporaryPath(), options.output, &error, options.resources);
+  progress.note(maker.toolchain ? "linking the launcher" : "writing the executable");
+  PackResult made = makeLauncher(maker, attached.temporaryPath(), options.output);
   progress.finish();
-  if (!linked) return report(systemError(error));
+  if (made) return report(*made);
   if (!options.depfile.empty()) {
     if (PackResult failure = writeDependencyFile(options.depfile, options.output, tree)) return report(*failure);
   }
   if (options.verbose && !options.quiet) {
     reportDetails(options.compression, stats);
-    std::fprintf(stderr, "braxel-pack: linked by %s with the launcher library in %s\n",
-                 tools.compiler.string().c_str(), tools.launcherDir.string().c_str());
+    std::fprintf(stderr, "braxel-pack: %s\n", launcherMakerDescription(maker).c_str());
   }
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::error_code code;
@@ -381,6 +379,10 @@ int main(int argc, char** argv) {
     return argc < 2 ? 1 : 0;
   }
   std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("braxel-pack %s\n", BRAXEL_VERSION);
+    return 0;
+  }
   std::vector<std::string> arguments(argv + 2, argv + argc);
   if (command == "write") return runWrite(arguments);
   if (command == "link") return runLink(argv[0], arguments);

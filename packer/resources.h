@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/pack_failure.h"
 
@@ -44,15 +45,26 @@ struct VersionInfo {
   }
 };
 
-// The resources one launcher asks for; the default is the icon and manifest alone.
-struct LauncherResources {
-  std::filesystem::path icon;  // empty: the default icon
-  VersionInfo version;
-
-  bool isDefault() const { return icon.empty() && version.empty(); }
+// One string of the version-information block: the option that gives it and its key.
+struct VersionField {
+  const char* option;
+  const char* key;
+  const std::optional<std::string>* value;
 };
 
-// If argument is one of the options that choose resources (--icon, --product-name,
+// The strings of version, in the order the block holds them (both resource writers use it).
+std::vector<VersionField> versionFields(const VersionInfo& version);
+
+// The resources one launcher asks for; the default is the icon and manifest alone.
+struct LauncherResources {
+  std::filesystem::path icon;      // empty: the default icon
+  std::filesystem::path manifest;  // empty: the default manifest
+  VersionInfo version;
+
+  bool isDefault() const { return icon.empty() && manifest.empty() && version.empty(); }
+};
+
+// If argument is one of the options that choose resources (--icon, --manifest, --product-name,
 // --product-version, --company, --description, --copyright), stores value for it and returns
 // true. Values are checked later, by checkLauncherResources.
 bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources);
@@ -66,7 +78,7 @@ PackResult checkIconFile(const std::filesystem::path& path);
 // units) and the version (one to four numbers from 0 to 65535 separated by dots).
 PackResult checkVersionInfo(const VersionInfo& version);
 
-// Both checks, for everything the options asked for.
+// The checks above and checkManifestFile, for everything the options asked for.
 PackResult checkLauncherResources(const LauncherResources& resources);
 
 // The numbers of a version that checkVersionInfo accepted, missing ones 0: "1.2" is 1,2,0,0.

@@ -351,7 +351,7 @@ TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
       {"not UTF-8", {"--product-name", "caf\xE9"}, "", {"--product-name takes UTF-8 text; 'caf\\xE9' is not"}},
       {"one character too long", {"--product-name", std::string(kMaxVersionTextUnits + 1, 'n')}, "",
        {"--product-name takes at most 1000 characters, not 1001"}},
-      {"no resource compiler", {"--company", "Quux", "--windres", (directory / "no-windres").string()}, "",
+      {"no resource compiler", {"--linker", "toolchain", "--company", "Quux", "--windres", (directory / "no-windres").string()}, "",
        {"cannot find the resource compiler '" + (directory / "no-windres").string() + "'"}},
   };
   for (const RefusalCase& refusal : cases) {
