@@ -188,9 +188,10 @@ PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
   // The new layout: the template's sections up to .braxel unchanged, .braxel grown in place,
   // then the resources and the relocations at the next free page in the file and in memory.
   std::vector<ImageSection> sections = launcherTemplate.sections;
-  ImageSection& attached = sections.back();
+  ImageSection attached = sections.back();
   attached.virtualSize = static_cast<uint32_t>(kAttachedSectionDataOffset + dataSize);
   attached.rawSize = static_cast<uint32_t>(alignUp(attached.virtualSize, kPageSize));
+  sections.back() = attached;
   ImageSection resourceSection;
   resourceSection.name = kResourceSectionName;
   resourceSection.virtualAddress = static_cast<uint32_t>(virtualEnd(attached));
