@@ -1,10 +1,11 @@
 // Fuzzes what 'braxel-pack list' and 'verify' read from an arbitrary file: locating the
-// attached data in an executable, the header, the file table, the frame header and the whole
-// stream. Any input must give a result or a refusal, never a crash or a read out of bounds.
+// attached data in an executable, the header, the file table, the frame header, the whole
+// stream and an executable's signature. Any input must give a result or a refusal, never a crash or a read out of bounds.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/extract_check.h"
+#include "packer/image_signature.h"
 #include "packer/inspect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,5 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameInfo frame;
   readFrameInfo(data, inspected, &frame);
   verifyAttachedData(data, inspected, kFuzzWindowLimit);
+  if (inspected.location.executable) {
+    ImageSignature signature;
+    readImageSignature(data, size, &signature);
+  }
   return 0;
 }
