@@ -108,16 +108,17 @@ const char kWriteUsage[] =
 const char kLinkUsage[] =
     "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [options]\n"
     "\n"
-    "Makes a launcher executable whose compiled-in attached data are the bytes of ATTACHED_DATA,\n"
-    "exactly as given, and the icon and application manifest every launcher carries. OUT.exe is\n"
-    "written atomically. A one-line summary goes to standard output.\n"
+    "Makes a launcher executable whose attached data are the bytes of ATTACHED_DATA, exactly as\n"
+    "given, in its read-only section .braxel, with the icon and application manifest every\n"
+    "launcher carries. By default it is made from the launcher template, without a compiler.\n"
+    "OUT.exe is written atomically. A one-line summary goes to standard output.\n"
     "\noptions:\n" BRAXEL_LINK_OPTIONS "  -q, --quiet            accepted for symmetry: link shows no progress\n"
     "\n" BRAXEL_EXIT_CODES;
 
 const char kPackUsage[] =
     "usage: braxel-pack pack APP_DIR --main NAME -o OUT.exe [options]\n"
     "\n"
-    "Writes the attached data of the application in APP_DIR and links a launcher executable\n"
+    "Writes the attached data of the application in APP_DIR and makes a launcher executable\n"
     "that carries it: 'write' and 'link' in one step.\n"
     "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS "\n" BRAXEL_OUTPUT_RULES
     "\n" BRAXEL_EXIT_CODES;
