@@ -278,5 +278,5 @@ PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
   std::string checksumField(4, '\0');
   set32(&checksumField, 0, checksum.finish());
   if (PackResult failure = out.writeAt(checksumOffset, checksumField)) return failure;
-  return out.commit();
+  return out.commit(true /* executable */);
 }

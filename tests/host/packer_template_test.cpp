@@ -214,6 +214,8 @@ TEST(PackerTemplateTest, TemplateAndToolchainExecutablesRun) {
     ProcessResult pack = runBraxelPack({"pack", app.string(), "--main", "main.dll", "-o", executable.string(),
                                         "--linker", linker, "-q"});
     ASSERT_EQ(pack.exitCode, 0) << pack.standardError;
+    EXPECT_NE(fs::status(executable).permissions() & fs::perms::owner_exec, fs::perms::none)
+        << "a program, as a linker makes it";
     ProcessResult run = runUnderWine(executable, {"a", "b"});
     EXPECT_EQ(run.exitCode, 5) << run.standardOutput << run.standardError;
   }
