@@ -1,11 +1,13 @@
 // The Windows resources of a launcher executable: its icon group, its application manifest
 // and, when asked for, a version-information block.
 //
-// Every launcher carries the icon and the manifest. The Windows build compiles the default
-// ones once (resources/launcher.rc) into braxel_resources.o beside the launcher library, with
-// a copy of the template and its files in resources/ there. Only a launcher with another
-// icon or with version information gets a resource object of its own, compiled at link time
-// from that template by windres, the resource compiler of the cross toolchain.
+// Every launcher carries the icon and the manifest. An executable made from the launcher
+// template gets a resource section that braxel-pack writes itself (resource_section.h), from
+// the default icon and manifest in resources/ beside the template or the ones given. For
+// --linker toolchain, the Windows build compiles the default ones once (resources/launcher.rc)
+// into braxel_resources.o beside the launcher library; only a launcher with another icon,
+// manifest or version information gets a resource object of its own, compiled at link time
+// from that script by windres, the resource compiler of the cross toolchain.
 #pragma once
 
 #include <array>
