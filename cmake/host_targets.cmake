@@ -28,4 +28,4 @@ add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/main.cpp)
 target_link_libraries(braxel-pack PRIVATE braxel_pack_lib)
 target_compile_options(braxel-pack PRIVATE -Wall -Wextra)
 target_compile_definitions(braxel-pack PRIVATE
-  BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
+  BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}" BRAXEL_VERSION="${PROJECT_VERSION}")

@@ -42,10 +42,13 @@ set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAK
 install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.a
         DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
-# The icon and manifest every launcher carries, compiled once into braxel_resources.o beside
-# the launcher library; braxel-pack links it into each launcher. The template and its files
-# are copied to resources/ there, for the launchers that get an icon or version information
-# of their own (braxel-pack compiles those at link time).
+include(cmake/launcher_template.cmake)
+
+# The icon and manifest every launcher carries, copied to resources/ beside the launcher
+# template and library: braxel-pack writes them into executables made from the template. For
+# --linker toolchain they are also compiled once into braxel_resources.o, which braxel-pack
+# links into each launcher, and the script in resources/ serves the launchers that get an
+# icon, manifest or version information of their own (compiled at link time).
 find_program(BRAXEL_WINDRES NAMES ${BRAXEL_MINGW_PREFIX}-windres REQUIRED)
 set(braxel_resource_copies "")
 foreach(name launcher.rc braxel.ico braxel.manifest)

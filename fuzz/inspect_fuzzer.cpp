@@ -1,10 +1,11 @@
 // Fuzzes what 'braxel-pack list' and 'verify' read from an arbitrary file: locating the
-// attached data in an executable, the header, the file table, the frame header and the whole
-// stream. Any input must give a result or a refusal, never a crash or a read out of bounds.
+// attached data in an executable, the header, the file table, the frame header, the whole
+// stream and an executable's signature. Any input must give a result or a refusal, never a crash or a read out of bounds.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/extract_check.h"
+#include "packer/image_signature.h"
 #include "packer/stream_verify.h"
 #include "packer/table_reader.h"
 
@@ -16,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameInfo frame;
   (void)readFrameInfo(data, inspected, &frame);
   (void)verifyAttachedData(data, inspected, kFuzzWindowLimit);
+  if (inspected.location.executable) {
+    ImageSignature signature;
+    (void)readImageSignature(data, size, &signature);
+  }
   return 0;
 }

@@ -120,7 +120,7 @@ PackResult compressFile(const ApplicationTree& tree, const PackedFile& file, Fra
                         std::vector<char>* buffer) {
   UniqueFd fd;
   if (PackResult failure = openPackedFile(tree, file, &fd)) return failure;
-  std::string path = "'" + hostPathOf(tree, file) + "'";
+  std::string path = inQuotes(hostPathOf(tree, file));
   uint64_t remaining = file.size;
   while (remaining > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer->size()));
@@ -156,12 +156,12 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
     contentSize += file.size;
   }
   if (tableSize > limits.maxFileTableSize) {
-    return refused("the file table of '" + printableHostName(tree.root.string()) + "' would take " +
+    return refused("the file table of " + quotedHostName(tree.root.string()) + " would take " +
                    std::to_string(tableSize) + " bytes; the launcher reads at most " +
                    std::to_string(limits.maxFileTableSize) + ": pack fewer files or shorter names");
   }
   if (kAttachedHeaderSize + tableSize > limits.maxAttachedDataSize) {
-    return refused("the file table of '" + printableHostName(tree.root.string()) + "' alone is larger than an " +
+    return refused("the file table of " + quotedHostName(tree.root.string()) + " alone is larger than an " +
                    "executable can carry");
   }
   std::vector<TableRecord> records(tree.files.size());

@@ -11,6 +11,7 @@
 
 #include "attached/attached_format.h"
 #include "packer/extracted_files.h"
+#include "packer/image_signature.h"
 #include "packer/mapped_file.h"
 #include "packer/stream_verify.h"
 #include "packer/table_reader.h"
@@ -34,7 +35,7 @@ const char kListUsage[] =
     "Prints the file table: each file's flags, size and name, in extraction order, then the\n"
     "totals: files, bytes, compressed bytes, ratio and the window size that the zstd frame\n"
     "declares. Reads the header, the table and the frame header; decodes nothing ('verify'\n"
-    "does).\n"
+    "does). The first line says whether an executable carries an Authenticode signature.\n"
     "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
 
 const char kVerifyUsage[] =
@@ -46,8 +47,9 @@ const char kVerifyUsage[] =
     "second strings), names that extract on Windows as written and below the extraction\n"
     "directory, one zstd frame with a window of at most 128 MiB (the launcher's limit) that\n"
     "decodes without error to exactly the sum of the file sizes and ends exactly where the\n"
-    "stream ends, and the padding and trailer after it. Prints a one-line summary when\n"
-    "everything holds.\n"
+    "stream ends, and the padding and trailer after it; for a signed executable, that its\n"
+    "certificate table ends the file and its checksum still matches. Prints a one-line summary\n"
+    "when everything holds, saying whether the executable is signed.\n"
     "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
 
 const char kExtractUsage[] =
@@ -104,6 +106,14 @@ std::string where(const InspectedData& data) {
   return "raw attached data";
 }
 
+// Reads the signature of an executable; a damaged one is a refusal.
+PackResult readSignature(const MappedFile& file, const InspectedData& data, ImageSignature* signature) {
+  if (!data.location.executable) return std::nullopt;
+  std::string problem = readImageSignature(file.data(), file.size(), signature);
+  if (!problem.empty()) return refused(problem);
+  return std::nullopt;
+}
+
 std::string totals(const InspectedData& data, const FrameInfo& frame) {
   return std::to_string(data.entries.size()) + " files, " + std::to_string(data.contentSize) + " bytes, compressed to " +
          std::to_string(data.compressedStreamSize) + " bytes (" + percent(data.compressedStreamSize, data.contentSize) +
@@ -127,8 +137,11 @@ int runList(const std::vector<std::string>& arguments) {
   if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
   FrameInfo frame;
   if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
-  std::printf("%s: %s, %llu bytes\n", printableHostName(input).c_str(), where(data).c_str(),
-              static_cast<unsigned long long>(data.location.size));
+  ImageSignature signature;
+  if (PackResult failure = readSignature(file, data, &signature)) return fail(input, *failure);
+  std::printf("%s: %s, %llu bytes%s\n", printableHostName(input).c_str(), where(data).c_str(),
+              static_cast<unsigned long long>(data.location.size),
+              signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
   std::printf("%5s %12s  %s\n", "flags", "size", "name");
   for (const InspectedEntry& entry : data.entries) {
     std::printf("%5u %12llu  %s\n", entry.flags, static_cast<unsigned long long>(entry.size),
@@ -148,7 +161,10 @@ int runVerify(const std::vector<std::string>& arguments) {
   if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
   FrameInfo frame;
   if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
-  std::printf("%s: ok: %s; %s\n", printableHostName(input).c_str(), where(data).c_str(), totals(data, frame).c_str());
+  ImageSignature signature;
+  if (PackResult failure = readSignature(file, data, &signature)) return fail(input, *failure);
+  std::printf("%s: ok: %s; %s%s\n", printableHostName(input).c_str(), where(data).c_str(), totals(data, frame).c_str(),
+              signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "packer/launcher_object.h"
 
 #include "packer/host_program.h"
+#include "packer/launcher_directory.h"
 #include "packer/output_file.h"
 
 #include <unistd.h>
@@ -120,13 +121,7 @@ PackResult findLinkTools(const fs::path& programPath, const std::string& compile
     }
     return std::nullopt;
   }
-  std::error_code code;
-  fs::path self = fs::read_symlink("/proc/self/exe", code);
-  fs::path programDir = (code ? fs::absolute(programPath) : self).parent_path();
-  const fs::path candidates[] = {
-      programDir.parent_path() / "lib" / "braxel-onefile" / "x86_64-w64-mingw32",  // install tree
-      fs::path(BRAXEL_BUILD_TREE_LAUNCHER_DIR),                                    // build tree
-  };
+  const std::vector<fs::path> candidates = launcherDirectoryCandidates(programPath);
   for (const fs::path& candidate : candidates) {
     if (hasLauncherLibrary(candidate)) {
       tools->launcherDir = candidate;

@@ -14,7 +14,7 @@
 #include "packer/inspect_commands.h"
 #include "packer/attached_writer.h"
 #include "packer/depfile.h"
-#include "packer/launcher_object.h"
+#include "packer/launcher_maker.h"
 #include "packer/output_file.h"
 #include "packer/progress.h"
 #include "packer/resources.h"
@@ -38,7 +38,9 @@ const char kUsage[] =
     "  verify FILE                            check every rule of the format, decoding everything\n"
     "  extract FILE DIR                       write the files into DIR without running anything\n"
     "\n"
-    "Run 'braxel-pack <command> --help' for a command's options.\n"
+    "Run 'braxel-pack <command> --help' for a command's options, 'braxel-pack --version' for the\n"
+    "version. Packing needs no compiler: executables are made from the launcher template that\n"
+    "is installed with braxel-pack.\n"
     BRAXEL_EXIT_CODES;
 
 #define BRAXEL_APP_RULES \
@@ -65,8 +67,8 @@ const char kUsage[] =
   "  -q, --quiet       no progress line, only the summary\n"                                  \
   "  --depfile FILE    also write a dependency file for build systems (Make, Ninja, CMake's\n" \
   "                    DEPFILE): the output depends on every file and directory of APP_DIR\n" \
-  "  -v, --verbose     also report the compression settings, throughput and link tools on\n"  \
-  "                    standard error\n"
+  "  -v, --verbose     also report the compression settings, throughput and the template or\n"  \
+  "                    link tools used, on standard error\n"
 
 #define BRAXEL_OUTPUT_RULES \
   "On a terminal a progress line on standard error shows the bytes read and compressed, the\n" \
@@ -74,19 +76,27 @@ const char kUsage[] =
   "on standard output.\n"
 
 #define BRAXEL_LINK_OPTIONS                                                                     \
-  "  --cross-compiler PATH  the mingw-w64 C++ driver (default: " BRAXEL_DEFAULT_CROSS_COMPILER   \
-  ")\n"                                                                                          \
-  "  --launcher-dir DIR     the directory with libbraxel_launcher.a (default: found next to\n"  \
-  "                         braxel-pack in an install tree, else the build tree)\n"           \
+  "  --linker template|toolchain  how the executable is made: 'template' (the default) copies\n"  \
+  "                         the prebuilt launcher template and writes the image itself, without\n" \
+  "                         a compiler; 'toolchain' links the launcher library with the mingw-w64\n" \
+  "                         cross compiler and compiles resources with windres\n"                \
+  "  --launcher-dir DIR     the directory with launcher-gui.exe (and for the toolchain\n"         \
+  "                         libbraxel_launcher.a; default: found next to braxel-pack in an\n"   \
+  "                         install tree, else the build tree)\n"                              \
+  "  --cross-compiler PATH  toolchain: the mingw-w64 C++ driver (default: "                      \
+  BRAXEL_DEFAULT_CROSS_COMPILER ")\n"                                                           \
   "  --icon FILE.ico        the launcher's icon instead of the default one\n"                    \
+  "  --manifest FILE        the application manifest instead of the default one (checked: XML\n" \
+  "                         with an assembly root and values Windows accepts)\n"                \
   "  --product-name TEXT    version information shown in the file's properties: ProductName,\n" \
   "  --product-version N.N.N.N  ProductVersion and FileVersion (one to four numbers),\n"          \
   "  --company TEXT         CompanyName,\n"                                                       \
   "  --description TEXT     FileDescription,\n"                                                   \
   "  --copyright TEXT       LegalCopyright; without any of these the launcher has no\n"          \
   "                         version information\n"                                              \
-  "  --windres PATH         the resource compiler for --icon and the version information\n"     \
-  "                         (default: x86_64-w64-mingw32-windres beside the cross compiler)\n"
+  "  --windres PATH         toolchain: the resource compiler for --icon, --manifest and the\n"   \
+  "                         version information (default: x86_64-w64-mingw32-windres beside\n"  \
+  "                         the cross compiler)\n"
 
 const char kWriteUsage[] =
     "usage: braxel-pack write APP_DIR --main NAME -o OUT.bin [options]\n"
@@ -98,16 +108,17 @@ const char kWriteUsage[] =
 const char kLinkUsage[] =
     "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [options]\n"
     "\n"
-    "Makes a launcher executable whose compiled-in attached data are the bytes of ATTACHED_DATA,\n"
-    "exactly as given, and the icon and application manifest every launcher carries. OUT.exe is\n"
-    "written atomically. A one-line summary goes to standard output.\n"
+    "Makes a launcher executable whose attached data are the bytes of ATTACHED_DATA, exactly as\n"
+    "given, in its read-only section .braxel, with the icon and application manifest every\n"
+    "launcher carries. By default it is made from the launcher template, without a compiler.\n"
+    "OUT.exe is written atomically. A one-line summary goes to standard output.\n"
     "\noptions:\n" BRAXEL_LINK_OPTIONS "  -q, --quiet            accepted for symmetry: link shows no progress\n"
     "\n" BRAXEL_EXIT_CODES;
 
 const char kPackUsage[] =
     "usage: braxel-pack pack APP_DIR --main NAME -o OUT.exe [options]\n"
     "\n"
-    "Writes the attached data of the application in APP_DIR and links a launcher executable\n"
+    "Writes the attached data of the application in APP_DIR and makes a launcher executable\n"
     "that carries it: 'write' and 'link' in one step.\n"
     "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS "\n" BRAXEL_OUTPUT_RULES
     "\n" BRAXEL_EXIT_CODES;
@@ -135,6 +146,7 @@ struct Options {
   bool quiet = false;
   std::string depfile;  // --depfile: where to write the dependency file
   std::string windres;
+  std::string linker = kTemplateLinker;
   LauncherResources resources;
   bool help = false;
 };
@@ -200,6 +212,8 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
       options->quiet = true;
     } else if (link && hasValue && takeResourceOption(argument, arguments[i + 1], &options->resources)) {
       i++;
+    } else if (link && argument == "--linker" && hasValue) {
+      options->linker = arguments[++i];
     } else if (link && argument == "--windres" && hasValue) {
       options->windres = arguments[++i];
     } else if (link && argument == "--cross-compiler" && hasValue) {
@@ -248,19 +262,15 @@ uint64_t contentSizeOf(const ApplicationTree& tree) {
 
 void printSummary(const std::string& summary) { std::printf("%s\n", summary.c_str()); }
 
-// Checks what the resource options ask for, and finds the resource compiler when they ask for
-// more than the default resources: all before anything is written.
-PackResult checkResourceOptions(const Options& options, LinkTools* tools) {
-  if (options.resources.isDefault()) return std::nullopt;
-  tools->windres = findResourceCompiler(tools->compiler, options.windres);
-  if (tools->windres.empty()) {
-    return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside " + inQuotes(tools->compiler.string()) +
-                             ", needed for --icon and the version information; install "
-                             "binutils-mingw-w64-x86-64 or name it with --windres"
-                       : "cannot find the resource compiler " + quotedHostName(options.windres));
-  }
-  return std::nullopt;
+// The options that choose how the executable is made, for prepareLauncherMaker.
+LauncherMakerOptions makerOptions(const Options& options) {
+  LauncherMakerOptions maker;
+  maker.linker = options.linker;
+  maker.compiler = options.compiler;
+  maker.launcherDir = options.launcherDir;
+  maker.windres = options.windres;
+  maker.resources = options.resources;
+  return maker;
 }
 
 void printNotes(const ApplicationTree& tree) {
@@ -297,21 +307,20 @@ PackResult writeAttachedData(const Options& options, const ApplicationTree& tree
   return writeAttachedDataFile(tree, options.compression, output, {}, stats, progress->callback());
 }
 
-// The steps of 'link': finding and checking everything the link needs (attachedData, when
-// given, is the input file to check), then the link itself.
+// The steps of 'link': finding and checking everything the executable needs (attachedData,
+// when given, is the input file to check), then making it.
 PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
-                       LinkTools* tools) {
+                       LauncherMaker* maker) {
   if (PackResult failure = checkLauncherResources(options.resources)) return failure;
   if (attachedData != nullptr) {
     if (PackResult failure = checkAttachedDataFile(*attachedData)) return failure;
   }
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
-  if (PackResult failure = findLinkTools(program, options.compiler, options.launcherDir, tools)) return failure;
-  return checkResourceOptions(options, tools);
+  return prepareLauncherMaker(program, makerOptions(options), maker);
 }
 
-PackResult linkAttachedData(const Options& options, const LinkTools& tools, const fs::path& attachedData) {
-  return linkLauncher(tools, attachedData, options.output, options.resources);
+PackResult linkAttachedData(const Options& options, const LauncherMaker& maker, const fs::path& attachedData) {
+  return makeLauncher(maker, attachedData, options.output);
 }
 
 PackResult writeDependencies(const Options& options, const ApplicationTree& tree) {
@@ -339,9 +348,9 @@ int runWrite(const std::vector<std::string>& arguments) {
 int runLink(const char* program, const std::vector<std::string>& arguments) {
   Options options;
   if (int code = parseCommand(kLinkCommand, arguments, &options); code >= 0) return code;
-  LinkTools tools;
-  if (PackResult failure = prepareLink(program, options, &options.input, &tools)) return report(*failure);
-  if (PackResult failure = linkAttachedData(options, tools, options.input)) return report(*failure);
+  LauncherMaker maker;
+  if (PackResult failure = prepareLink(program, options, &options.input, &maker)) return report(*failure);
+  if (PackResult failure = linkAttachedData(options, maker, options.input)) return report(*failure);
   std::error_code code;
   printSummary("braxel-pack: wrote " + printableHostName(options.output) + " (" +
                std::to_string(fs::file_size(options.output, code)) + " bytes) carrying " +
@@ -355,8 +364,8 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   auto started = std::chrono::steady_clock::now();
   Options options;
   if (int code = parseCommand(kPackCommand, arguments, &options); code >= 0) return code;
-  LinkTools tools;
-  if (PackResult failure = prepareLink(program, options, nullptr, &tools)) return report(*failure);
+  LauncherMaker maker;
+  if (PackResult failure = prepareLink(program, options, nullptr, &maker)) return report(*failure);
   ApplicationTree tree;
   if (PackResult failure = prepareWrite(options, &tree)) return report(*failure);
   // The attached data goes to a temporary file beside the executable, removed when linked.
@@ -366,16 +375,15 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   ProgressDisplay progress(stderr, progressWanted(options.quiet), contentSizeOf(tree));
   PackResult made = writeAttachedData(options, tree, attached.temporaryPath(), &progress, &stats);
   if (!made) {
-    progress.note("linking the launcher");
-    made = linkAttachedData(options, tools, attached.temporaryPath());
+    progress.note(maker.toolchain ? "linking the launcher" : "writing the executable");
+    made = linkAttachedData(options, maker, attached.temporaryPath());
   }
   progress.finish();
   if (made) return report(*made);
   if (PackResult failure = writeDependencies(options, tree)) return report(*failure);
   if (options.verbose && !options.quiet) {
     reportDetails(options.compression, stats);
-    std::fprintf(stderr, "braxel-pack: linked by %s with the launcher library in %s\n",
-                 tools.compiler.string().c_str(), tools.launcherDir.string().c_str());
+    std::fprintf(stderr, "braxel-pack: %s\n", launcherMakerDescription(maker).c_str());
   }
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::error_code code;
@@ -392,6 +400,10 @@ int main(int argc, char** argv) {
     return argc < 2 ? 1 : 0;
   }
   std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("braxel-pack %s\n", BRAXEL_VERSION);
+    return 0;
+  }
   std::vector<std::string> arguments(argv + 2, argv + argc);
   if (command == "write") return runWrite(arguments);
   if (command == "link") return runLink(argv[0], arguments);

@@ -161,11 +161,11 @@ PackResult PendingOutput::writeAt(uint64_t offset, std::string_view bytes) {
   return std::nullopt;
 }
 
-PackResult PendingOutput::commit() {
+PackResult PendingOutput::commit(bool executable) {
   // mkstemp made the file private (0600); the result gets what any new file would get.
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(file_.get(), 0666 & ~mask) != 0 || fsync(file_.get()) != 0) {
+  if (fchmod(file_.get(), (executable ? 0777 : 0666) & ~mask) != 0 || fsync(file_.get()) != 0) {
     return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
   }
   if (close(file_.release()) != 0) {

@@ -30,9 +30,9 @@ class PendingOutput {
   // Writes bytes at offset without moving the current position.
   PackResult writeAt(uint64_t offset, std::string_view bytes);
 
-  // Gives the file the permissions of a newly created file, flushes it to disk and renames
-  // it to the destination.
-  PackResult commit();
+  // Gives the file the permissions of a newly created file (of a program, as a linker gives
+  // them, when executable), flushes it to disk and renames it to the destination.
+  PackResult commit(bool executable = false);
 
   // For a file that another program wrote at temporaryPath() (the linker): gives it the
   // permissions of a newly created executable, as that program would have, and renames it to

@@ -9,6 +9,7 @@
 
 #include "packer/host_program.h"
 #include "packer/launcher_object.h"
+#include "packer/manifest_check.h"
 #include "packer/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -37,24 +38,6 @@ bool readWholeFile(const fs::path& path, std::string* bytes) {
 bool isBitmapHeaderSize(uint32_t size) { return size == 40 || size == 108 || size == 124; }
 
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-// The version-information strings in the order they are written, with their option names.
-struct VersionField {
-  const char* option;
-  const char* key;
-  const std::optional<std::string>* value;
-};
-
-std::vector<VersionField> versionFields(const VersionInfo& version) {
-  return {
-      {"--company", "CompanyName", &version.company},
-      {"--description", "FileDescription", &version.description},
-      {"--product-version", "FileVersion", &version.productVersion},
-      {"--copyright", "LegalCopyright", &version.copyright},
-      {"--product-name", "ProductName", &version.productName},
-      {"--product-version", "ProductVersion", &version.productVersion},
-  };
-}
 
 PackResult checkVersionText(const char* option, const std::string& text) {
   std::u16string units;
@@ -108,9 +91,21 @@ std::string scriptString(const std::string& text) {
 
 }  // namespace
 
+std::vector<VersionField> versionFields(const VersionInfo& version) {
+  return {
+      {"--company", "CompanyName", &version.company},
+      {"--description", "FileDescription", &version.description},
+      {"--product-version", "FileVersion", &version.productVersion},
+      {"--copyright", "LegalCopyright", &version.copyright},
+      {"--product-name", "ProductName", &version.productName},
+      {"--product-version", "ProductVersion", &version.productVersion},
+  };
+}
+
 bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources) {
   VersionInfo& version = resources->version;
   if (argument == "--icon") resources->icon = value;
+  else if (argument == "--manifest") resources->manifest = value;
   else if (argument == "--product-name") version.productName = value;
   else if (argument == "--product-version") version.productVersion = value;
   else if (argument == "--company") version.company = value;
@@ -179,6 +174,9 @@ PackResult checkVersionInfo(const VersionInfo& version) {
 PackResult checkLauncherResources(const LauncherResources& resources) {
   if (!resources.icon.empty()) {
     if (PackResult failure = checkIconFile(resources.icon)) return failure;
+  }
+  if (!resources.manifest.empty()) {
+    if (PackResult failure = checkManifestFile(resources.manifest)) return failure;
   }
   return checkVersionInfo(resources.version);
 }
@@ -271,8 +269,8 @@ PackResult prepareResourceObject(const fs::path& launcherDir, const fs::path& wi
                        "; build or install the Windows tree again");
   }
   fs::path icon = resources.icon.empty() ? sources / kIconFileName : resources.icon;
-  const std::pair<fs::path, const char*> copies[] = {{icon, kIconFileName},
-                                                     {sources / kManifestFileName, kManifestFileName}};
+  fs::path manifest = resources.manifest.empty() ? sources / kManifestFileName : resources.manifest;
+  const std::pair<fs::path, const char*> copies[] = {{icon, kIconFileName}, {manifest, kManifestFileName}};
   for (const auto& [from, name] : copies) {
     fs::copy_file(from, workDir / name, fs::copy_options::overwrite_existing, code);
     if (code) {

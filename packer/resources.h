@@ -1,17 +1,20 @@
 // The Windows resources of a launcher executable: its icon group, its application manifest
 // and, when asked for, a version-information block.
 //
-// Every launcher carries the icon and the manifest. The Windows build compiles the default
-// ones once (resources/launcher.rc) into braxel_resources.o beside the launcher library, with
-// a copy of the template and its files in resources/ there. Only a launcher with another
-// icon or with version information gets a resource object of its own, compiled at link time
-// from that template by windres, the resource compiler of the cross toolchain.
+// Every launcher carries the icon and the manifest. An executable made from the launcher
+// template gets a resource section that braxel-pack writes itself (resource_section.h), from
+// the default icon and manifest in resources/ beside the template or the ones given. For
+// --linker toolchain, the Windows build compiles the default ones once (resources/launcher.rc)
+// into braxel_resources.o beside the launcher library; only a launcher with another icon,
+// manifest or version information gets a resource object of its own, compiled at link time
+// from that script by windres, the resource compiler of the cross toolchain.
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/pack_failure.h"
 
@@ -44,15 +47,26 @@ struct VersionInfo {
   }
 };
 
-// The resources one launcher asks for; the default is the icon and manifest alone.
-struct LauncherResources {
-  std::filesystem::path icon;  // empty: the default icon
-  VersionInfo version;
-
-  bool isDefault() const { return icon.empty() && version.empty(); }
+// One string of the version-information block: the option that gives it and its key.
+struct VersionField {
+  const char* option;
+  const char* key;
+  const std::optional<std::string>* value;
 };
 
-// If argument is one of the options that choose resources (--icon, --product-name,
+// The strings of version, in the order the block holds them (both resource writers use it).
+std::vector<VersionField> versionFields(const VersionInfo& version);
+
+// The resources one launcher asks for; the default is the icon and manifest alone.
+struct LauncherResources {
+  std::filesystem::path icon;      // empty: the default icon
+  std::filesystem::path manifest;  // empty: the default manifest
+  VersionInfo version;
+
+  bool isDefault() const { return icon.empty() && manifest.empty() && version.empty(); }
+};
+
+// If argument is one of the options that choose resources (--icon, --manifest, --product-name,
 // --product-version, --company, --description, --copyright), stores value for it and returns
 // true. Values are checked later, by checkLauncherResources.
 bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources);
@@ -66,7 +80,7 @@ PackResult checkIconFile(const std::filesystem::path& path);
 // units) and the version (one to four numbers from 0 to 65535 separated by dots).
 PackResult checkVersionInfo(const VersionInfo& version);
 
-// Both checks, for everything the options asked for.
+// The checks above and checkManifestFile, for everything the options asked for.
 PackResult checkLauncherResources(const LauncherResources& resources);
 
 // The numbers of a version that checkVersionInfo accepted, missing ones 0: "1.2" is 1,2,0,0.

@@ -57,7 +57,9 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   }
   for (const char* file : {"bin/braxel-pack", "lib/cmake/BraxelOnefile/BraxelOnefileConfig.cmake",
                            "lib/cmake/BraxelOnefile/mingw-w64-x86_64.cmake",
-                           "lib/braxel-onefile/x86_64-w64-mingw32/libbraxel_launcher.a"}) {
+                           "lib/braxel-onefile/x86_64-w64-mingw32/libbraxel_launcher.a",
+                           "lib/braxel-onefile/x86_64-w64-mingw32/launcher-gui.exe",
+                           "lib/braxel-onefile/x86_64-w64-mingw32/resources/braxel.manifest"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
 

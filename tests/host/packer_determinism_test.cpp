@@ -82,9 +82,9 @@ TEST(PackerDeterminismTest, SameInputGivesTheSameAttachedDataAndExecutable) {
   }
 }
 
-// braxel-pack finds the cross compiler and the launcher library by itself, in an install tree
-// as in the build tree, and both give the same executable.
-TEST(PackerDeterminismTest, InstalledPackerFindsItsLauncherLibrary) {
+// braxel-pack finds the launcher template by itself, in an install tree as in the build tree,
+// and both give the same executable.
+TEST(PackerDeterminismTest, InstalledPackerFindsItsLauncherTemplate) {
   fs::path directory = makeTestDirectory("packer_install_tree");
   fs::path prefix = directory / "prefix";
   fs::path hostBuild = fs::path(BRAXEL_PACK_EXECUTABLE).parent_path();

@@ -183,7 +183,7 @@ TEST(PackerOutputTest, ProgressLineOnTerminal) {
                               "\rbraxel-pack: read 0 B of " + total + ", compressed 0 B (0%) to 0 B, - B/s, -:-- left";
     ASSERT_EQ(terminal.rfind(first, 0), 0u) << terminal;
     if (std::string(run.command) == "pack") {
-      EXPECT_NE(terminal.find("; linking the launcher"), std::string::npos) << terminal;
+      EXPECT_NE(terminal.find("; writing the executable"), std::string::npos) << terminal;
     }
     // Right before the summary: the progress line wiped with blanks and a carriage return.
     std::string before = terminal.substr(0, summaryAt);

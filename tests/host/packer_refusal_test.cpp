@@ -206,7 +206,12 @@ TEST(PackerRefusalTest, PackAndLinkRefuseBeforeWriting) {
   fs::remove(app / "CON.txt");
   expectRefusedWithoutOutput(directory, {"pack", app.string(), "--main", "main.dll", "--launcher-dir",
                                          (directory / "nowhere").string()},
+                             {"nowhere", "launcher-gui.exe"});
+  expectRefusedWithoutOutput(directory, {"pack", app.string(), "--main", "main.dll", "--linker", "toolchain",
+                                         "--launcher-dir", (directory / "nowhere").string()},
                              {"nowhere", "libbraxel_launcher.a"});
+  expectRefusedWithoutOutput(directory, {"pack", app.string(), "--main", "main.dll", "--linker", "ld"},
+                             {"--linker takes 'template' or 'toolchain', not 'ld'"});
   expectRefusedWithoutOutput(directory, {"link", (directory / "missing.bin").string()},
                              {"missing.bin", "is not a file"});
   expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", "main.dll", "--window-log", "28"},

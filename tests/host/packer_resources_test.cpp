@@ -65,6 +65,7 @@ ResourceMap readResources(const fs::path& executable) {
     for (auto [id, ids] : entries(root + (types & 0x7FFFFFFF))) {
       auto languages = entries(root + (ids & 0x7FFFFFFF));
       EXPECT_EQ(languages.size(), 1u);
+      EXPECT_EQ(languages.at(0).first, 0x409u) << "U.S. English, the resource compiler's default";
       uint64_t dataEntry = root + languages.at(0).second;
       resources[{type, id}] = image.substr(fileOffset(read32(image, dataEntry)), read32(image, dataEntry + 4));
     }
@@ -195,6 +196,48 @@ std::string makeIcon(uint32_t size, uint32_t colour) {
   return icon;
 }
 
+// An .ico file with both kinds of image: the 16x16 bitmap of makeIcon and the PNG image of the
+// default icon (its largest); the bitmap's directory entry leaves planes and bit count at 0,
+// as some icon editors write them.
+std::string iconWithPngAndBitmap() {
+  std::string bitmapIcon = makeIcon(16, 0xFF20A040);
+  std::string bitmap = bitmapIcon.substr(22);
+  std::vector<std::string> defaults = iconFileImages(readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico"));
+  std::string png = defaults.back();
+  std::string icon = std::string("\0\0\1\0\2\0", 6);
+  auto put32 = [&icon](uint32_t value) {
+    for (int i = 0; i < 4; i++) icon.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  icon += std::string("\x10\x10\0\0\0\0\0\0", 8);  // 16x16, planes and bit count 0
+  put32(static_cast<uint32_t>(bitmap.size()));
+  put32(6 + 2 * 16);
+  icon += std::string("\0\0\0\0\1\0\x20\0", 8);  // 256x256, one plane, 32 bits
+  put32(static_cast<uint32_t>(png.size()));
+  put32(static_cast<uint32_t>(6 + 2 * 16 + bitmap.size()));
+  return icon + bitmap + png;
+}
+
+// A manifest of one's own with every element the default one has, with other values.
+const char kOwnManifest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<!-- an application's own manifest -->\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+    "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>\n"
+    "    <requestedExecutionLevel level=\"highestAvailable\" uiAccess=\"false\"/>\n"
+    "  </requestedPrivileges></security></trustInfo>\n"
+    "  <compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>\n"
+    "    <supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>\n"
+    "  </application></compatibility>\n"
+    "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>\n"
+    "    <longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">false</longPathAware>\n"
+    "    <dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>\n"
+    "  </windowsSettings></application>\n"
+    "  <dependency><dependentAssembly>\n"
+    "    <assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"\n"
+    "                      processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>\n"
+    "  </dependentAssembly></dependency>\n"
+    "</assembly>\n";
+
 fs::path makeApplication(const fs::path& directory) {
   fs::path app = directory / "app";
   fs::create_directories(app);
@@ -298,6 +341,135 @@ TEST(PackerResourcesTest, DefaultIconIsTheScriptsDrawing) {
   EXPECT_EQ(checkIconFile(drawn), std::nullopt);
 }
 
+// The resource compiler of the toolchain serves as the oracle: for the same icon, manifest and
+// version information, braxel-pack's own resource section holds the same tree, byte for byte.
+TEST(PackerResourcesTest, OwnResourceSectionMatchesTheResourceCompilers) {
+  fs::path directory = makeTestDirectory("packer_resources_oracle");
+  fs::path app = makeApplication(directory);
+  fs::path icon = directory / "both kinds.ico";
+  writeFileBytes(icon, iconWithPngAndBitmap());
+  fs::path manifest = directory / "own.manifest";
+  writeFileBytes(manifest, kOwnManifest);
+  const std::vector<std::vector<std::string>> optionSets = {
+      {},
+      {"--icon", icon.string(), "--manifest", manifest.string()},
+      {"--icon", icon.string(), "--product-name", "Quux \"Deluxe\" \\ \xC3\xBC \xF0\x9F\x8E\xB5", "--product-version",
+       "1.4", "--company", "Q", "--description", "odd length", "--copyright", "(c) 2026 Quux Ltd"},
+      {"--product-version", "2"},
+  };
+  for (const std::vector<std::string>& options : optionSets) {
+    std::string title;
+    for (const std::string& option : options) title += option + " ";
+    SCOPED_TRACE(title);
+    ResourceMap made[2];
+    const char* linkers[] = {"template", "toolchain"};
+    for (int i = 0; i < 2; i++) {
+      fs::path output = directory / (std::string(linkers[i]) + ".exe");
+      std::vector<std::string> arguments = {"pack", app.string(), "--main", "main.dll", "-o", output.string(),
+                                            "--linker", linkers[i], "-q"};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      ProcessResult result = runBraxelPack(arguments);
+      ASSERT_EQ(result.exitCode, 0) << result.standardError;
+      made[i] = readResources(output);
+    }
+    EXPECT_EQ(made[0].size(), made[1].size());
+    for (const auto& [key, bytes] : made[1]) {
+      ASSERT_EQ(made[0].count(key), 1u) << "type " << key.first << " id " << key.second;
+      EXPECT_TRUE(made[0].at(key) == bytes) << "type " << key.first << " id " << key.second << " differs";
+    }
+  }
+}
+
+// With no compiler, linker or resource compiler reachable, pack makes executables that run:
+// the demo application, with an icon, a manifest and version information of its own.
+TEST(PackerResourcesTest, PackNeedsNoToolOnThePath) {
+  fs::path directory = makeTestDirectory("packer_resources_no_tools");
+  fs::path emptyBin = directory / "bin";
+  fs::create_directories(emptyBin);
+  fs::path icon = directory / "demo.ico";
+  writeFileBytes(icon, iconWithPngAndBitmap());
+  fs::path manifest = directory / "demo.manifest";
+  writeFileBytes(manifest, kOwnManifest);
+  fs::path executable = directory / "demo.exe";
+  ProcessResult pack = runBraxelPack(
+      {"pack", (windowsBuildDirectory() / "examples" / "demo" / "app").string(), "--main", "demo_app.dll", "-o",
+       executable.string(), "--icon", icon.string(), "--manifest", manifest.string(), "--product-name", "Demo",
+       "--product-version", "1.2.3.4", "--company", "Braxel", "--description", "The demo", "--copyright", "none"},
+      {"PATH=" + emptyBin.string()});
+  ASSERT_EQ(pack.exitCode, 0) << pack.standardError;
+  EXPECT_EQ(pack.standardError, "");
+
+  ResourceMap resources = readResources(executable);
+  expectIconGroupHolds(resources, readFileBytes(icon));
+  EXPECT_EQ(resources.at({kTypeManifest, 1}), std::string(kOwnManifest));
+  VersionResource version = parseVersion(resources.at({kTypeVersion, 1}));
+  EXPECT_EQ(version.fileVersion, (std::array<uint32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(version.strings["ProductName"], u"Demo");
+  EXPECT_EQ(version.strings["CompanyName"], u"Braxel");
+  EXPECT_EQ(version.strings["FileDescription"], u"The demo");
+  EXPECT_EQ(version.strings["LegalCopyright"], u"none");
+
+  ProcessResult run = runUnderWine(executable, {"hello world", "--exit-code=7"});
+  EXPECT_EQ(run.exitCode, 7) << run.standardOutput << run.standardError;
+  EXPECT_NE(run.standardOutput.find("Braxel Onefile demo"), std::string::npos) << run.standardOutput;
+  EXPECT_NE(run.standardOutput.find("it says: Welcome!"), std::string::npos) << run.standardOutput;
+}
+
+// Manifests Windows would not load are refused before anything is written, with what is wrong.
+TEST(PackerResourcesTest, BadManifestsAreRefusedBeforeAnythingIsWritten) {
+  fs::path directory = makeTestDirectory("packer_resources_manifests");
+  fs::path app = makeApplication(directory);
+  const std::string good = kOwnManifest;
+  auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* title;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"not XML", "just text\n", "it holds text outside the root element (line 1)"},
+      {"an element not closed", replaced("</assembly>", ""), "<assembly> is not closed"},
+      {"closed in the wrong order", replaced("</security>", "</trustInfo>"), "</trustInfo> does not close the open element (line 6)"},
+      {"another root", replaced("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"", "<assembly xmlns=\"urn:other\""),
+       "its root must be <assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"> (line 3)"},
+      {"an unknown execution level", replaced("highestAvailable", "admin"),
+       "requestedExecutionLevel needs level=\"asInvoker\", \"highestAvailable\" or \"requireAdministrator\" (line 5)"},
+      {"uiAccess not a boolean", replaced("uiAccess=\"false\"", "uiAccess=\"no\""),
+       "requestedExecutionLevel's uiAccess must be \"true\" or \"false\" (line 5)"},
+      {"supportedOS without a GUID", replaced("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "Windows 10"),
+       "supportedOS needs an Id that is a GUID in braces (line 8)"},
+      {"longPathAware not a boolean", replaced(">false</longPathAware>", ">yes</longPathAware>"),
+       "longPathAware must hold true or false (line 11)"},
+      {"a three-part version", replaced("6.0.0.0", "6.0.0"),
+       "assemblyIdentity needs type=\"win32\", a name and a version of four numbers (line 15)"},
+      {"an attribute twice", replaced("uiAccess=\"false\"", "uiAccess=\"false\" uiAccess=\"true\""),
+       "the tag <requestedExecutionLevel> has the attribute uiAccess twice (line 5)"},
+      {"an unquoted attribute", replaced("level=\"highestAvailable\"", "level=highestAvailable"),
+       "the attribute level of <requestedExecutionLevel> is not quoted (line 5)"},
+      {"an unknown entity", replaced("\"Microsoft.Windows.Common-Controls\"", "\"&cc;\""),
+       "the attribute name of <assemblyIdentity> holds '<' or an unknown entity (line 15)"},
+      {"UTF-16", replaced("UTF-8", "UTF-16"), "it declares an encoding other than UTF-8"},
+      {"not UTF-8", replaced("own manifest", "own m\xE4nifest"), "it is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::path manifest = directory / "bad.manifest";
+    writeFileBytes(manifest, c.text);
+    fs::path output = directory / "out" / "app.exe";
+    fs::remove_all(output.parent_path());
+    fs::create_directories(output.parent_path());
+    ProcessResult result = runBraxelPack({"pack", app.string(), "--main", "main.dll", "-o", output.string(),
+                                          "--manifest", manifest.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.standardError;
+    EXPECT_EQ(result.standardError, "braxel-pack: '" + manifest.string() +
+                                        "' is not a usable application manifest: " + c.expected + "\n");
+    EXPECT_TRUE(fs::is_empty(output.parent_path()));
+  }
+}
+
 struct RefusalCase {
   const char* title;
   std::vector<std::string> options;  // empty: --icon bad.ico
@@ -351,7 +523,7 @@ TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
       {"not UTF-8", {"--product-name", "caf\xE9"}, "", {"--product-name takes UTF-8 text; 'caf\\xE9' is not"}},
       {"one character too long", {"--product-name", std::string(kMaxVersionTextUnits + 1, 'n')}, "",
        {"--product-name takes at most 1000 characters, not 1001"}},
-      {"no resource compiler", {"--company", "Quux", "--windres", (directory / "no-windres").string()}, "",
+      {"no resource compiler", {"--linker", "toolchain", "--company", "Quux", "--windres", (directory / "no-windres").string()}, "",
        {"cannot find the resource compiler '" + (directory / "no-windres").string() + "'"}},
   };
   for (const RefusalCase& refusal : cases) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/launcher_object.h"
+#include "packer/launcher_maker.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +20,17 @@ fs::path makeTestDirectory(const std::string& name) {
   return directory;
 }
 
-fs::path buildLauncher(const fs::path& directory, const std::string& name, std::string_view attachedData) {
+fs::path buildLauncher(const fs::path& directory, const std::string& name, std::string_view attachedData,
+                       const std::string& linker) {
   fs::path data = directory / (name + ".bin");
   fs::path executable = directory / (name + ".exe");
   writeFileBytes(data, attachedData);
-  LinkTools tools;
-  PackResult failure = findLinkTools(BRAXEL_PACK_EXECUTABLE, "", windowsBuildDirectory().string(), &tools);
-  if (!failure) failure = linkLauncher(tools, data, executable);
+  LauncherMakerOptions options;
+  options.linker = linker;
+  options.launcherDir = windowsBuildDirectory().string();
+  LauncherMaker maker;
+  PackResult failure = prepareLauncherMaker(BRAXEL_PACK_EXECUTABLE, options, &maker);
+  if (!failure) failure = makeLauncher(maker, data, executable);
   if (failure) ADD_FAILURE() << "cannot build launcher " << executable << ": " << failure->message;
   return executable;
 }

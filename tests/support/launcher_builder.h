@@ -11,9 +11,10 @@
 // A fresh directory for one test below the build tree, emptied if it exists.
 std::filesystem::path makeTestDirectory(const std::string& name);
 
-// Links a launcher that carries exactly attachedData; fails the calling test on error.
+// Makes a launcher that carries exactly attachedData, from the launcher template unless
+// linker says "toolchain"; fails the calling test on error.
 std::filesystem::path buildLauncher(const std::filesystem::path& directory, const std::string& name,
-                                    std::string_view attachedData);
+                                    std::string_view attachedData, const std::string& linker = "template");
 
 // Attached data for records whose contents, concatenated, are content (compressed with
 // fast settings, as tests need no small output).

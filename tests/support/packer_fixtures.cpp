@@ -45,13 +45,22 @@ int runToFiles(const std::vector<std::string>& arguments, const fs::path& out, c
 
 }  // namespace
 
-ProcessResult runBraxelPack(const std::vector<std::string>& arguments) {
+ProcessResult runBraxelPack(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  std::vector<std::string> argv;
+  if (!environment.empty()) {
+    argv.push_back("/usr/bin/env");
+    argv.insert(argv.end(), environment.begin(), environment.end());
+  }
+  argv.push_back(BRAXEL_PACK_EXECUTABLE);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runHostProgram(argv);
+}
+
+ProcessResult runHostProgram(const std::vector<std::string>& argv) {
   fs::path capture = fs::path(BRAXEL_TEST_WORK_DIR) / "captures";
   fs::create_directories(capture);
   std::string stem = std::to_string(getpid());
   fs::path out = capture / (stem + ".out"), err = capture / (stem + ".err");
-  std::vector<std::string> argv = {BRAXEL_PACK_EXECUTABLE};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
   ProcessResult result;
   result.exitCode = runToFiles(argv, out, err);
   result.standardOutput = readFileBytes(out);

@@ -9,7 +9,12 @@
 #include "tests/support/wine_process.h"
 
 // Runs the built braxel-pack with arguments and waits; exitCode is the full exit status.
-ProcessResult runBraxelPack(const std::vector<std::string>& arguments);
+// environment ("NAME=value" each), when given, is set for the run on top of this process's.
+ProcessResult runBraxelPack(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment = {});
+
+// Runs a host program (found on PATH) with arguments and waits, its output captured.
+ProcessResult runHostProgram(const std::vector<std::string>& arguments);
 
 // Writes bytes to root/relative, creating the directories on the way.
 void writeTreeFile(const std::filesystem::path& root, const std::string& relative, std::string_view bytes);

@@ -1,0 +1,16 @@
+# The launcher templates: the launcher linked once, over an empty placeholder for the attached
+# data, into an executable that braxel-pack copies and completes for every application (its
+# ".braxel" section, its resources) without a compiler or linker. The link is the one
+# braxel-pack's toolchain path makes, plus a linker script that puts ".braxel" behind every
+# other section the code addresses.
+set(braxel_template_script ${CMAKE_SOURCE_DIR}/launcher/template/launcher_template.ld)
+add_executable(launcher-gui ${CMAKE_SOURCE_DIR}/launcher/template/attached_placeholder.cpp)
+target_link_libraries(launcher-gui PRIVATE braxel_launcher)
+# No resources: braxel-pack writes the resource section of every executable itself.
+# Sections start at page boundaries in the file as well as in memory (see launcher_object.cpp).
+target_link_options(launcher-gui PRIVATE -municode -mwindows -static -s -Wl,--no-insert-timestamp
+                    -Wl,--file-alignment=0x1000 -Wl,-T,${braxel_template_script})
+set_target_properties(launcher-gui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                      LINK_DEPENDS ${braxel_template_script})
+# Beside the launcher library, where braxel-pack looks for both.
+install(PROGRAMS $<TARGET_FILE:launcher-gui> DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
