@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,14 +137,20 @@ std::string randomBytes(size_t size, uint32_t seed) {
 }
 
 // Attached data of exactly size bytes for the fixture DLL and one file of random bytes, which
-// zstd stores as they are, so the data grows byte for byte with the file (to 8-byte steps).
+// zstd stores as they are, so the data grows nearly byte for byte with the file (to 8-byte
+// steps). Nearly: the DLL shares the frame's first block, and how zstd codes that block can
+// change with the filler's length, so a correction may overshoot; a step of one byte then
+// leaves the cycle.
 std::string attachedDataOfSize(const std::string& mainDll, uint64_t size) {
   uint64_t filler = 1000;
-  for (int attempt = 0; attempt < 4; attempt++) {
+  std::set<uint64_t> tried;
+  for (int attempt = 0; attempt < 64; attempt++) {
     std::vector<TableRecord> records = {{0, mainDll.size(), u"main.dll", {}}, {LastEntry, filler, u"filler.bin", {}}};
     std::string data = makeAttachedData(records, mainDll + randomBytes(filler, 7));
     if (data.size() == size) return data;
+    tried.insert(filler);
     filler += size - data.size();
+    while (tried.count(filler) != 0) filler--;
   }
   ADD_FAILURE() << "cannot make attached data of " << size << " bytes";
   return {};
