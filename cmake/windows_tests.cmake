@@ -20,9 +20,11 @@ endforeach()
 
 file(GLOB braxel_windows_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/support/*.cpp)
 file(GLOB braxel_windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-# The tests build their attached data with the packer's own encoder.
+# The tests build their attached data with the packer's own encoder, and their zstd frames
+# with the frame writer the host tests use too.
 add_executable(launcher_tests ${braxel_windows_tests} ${braxel_windows_support}
-               ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
+               ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp
+               ${CMAKE_SOURCE_DIR}/tests/support/zstd_frame.cpp)
 target_link_libraries(launcher_tests PRIVATE braxel_core gtest gtest_main)
 target_compile_definitions(launcher_tests PRIVATE
   BRAXEL_TEST_PROGRAM_DIR="${CMAKE_BINARY_DIR}")
