@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
@@ -176,22 +177,14 @@ std::wstring upperCase(std::wstring text) {
 // A copy of the probe in a directory of its own: the same bytes, another executable.
 class CopiedProbe {
  public:
-  CopiedProbe() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    directory_ = std::wstring(temp) + L"braxel_role_copy_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(directory_.c_str(), nullptr);
-    path_ = directory_ + L"\\role_probe.exe";
+  CopiedProbe() : path_(directory_.path().wstring() + L"\\role_probe.exe") {
     CopyFileW(probePath().c_str(), path_.c_str(), FALSE);
-  }
-  ~CopiedProbe() {
-    DeleteFileW(path_.c_str());
-    RemoveDirectoryW(directory_.c_str());
   }
   const std::wstring& path() const { return path_; }
 
  private:
-  std::wstring directory_, path_;
+  TemporaryDirectory directory_{L"role_copy"};
+  std::wstring path_;
 };
 
 struct PairCase {

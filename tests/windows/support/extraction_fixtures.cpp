@@ -11,20 +11,6 @@ std::string attachedDataOf(const std::vector<TableRecord>& records, std::string_
   return assembleAttachedData(encodeFileTable(records), stream);
 }
 
-TemporaryDirectory::TemporaryDirectory(const std::wstring& name) {
-  wchar_t temp[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, temp);
-  path_ = fs::path(temp) / (name + L"_" + std::to_wstring(GetCurrentProcessId()));
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  fs::create_directories(path_);
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 std::string readWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -14,18 +14,6 @@
 // Attached data of records over stream, encoded as braxel-pack writes it.
 std::string attachedDataOf(const std::vector<TableRecord>& records, std::string_view stream);
 
-// A fresh directory below the Wine user's temporary directory, removed with its contents by
-// the destructor.
-class TemporaryDirectory {
- public:
-  explicit TemporaryDirectory(const std::wstring& name);
-  ~TemporaryDirectory();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
