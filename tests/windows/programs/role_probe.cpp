@@ -23,6 +23,7 @@
 
 #include "launcher/launch_state.h"
 #include "launcher/role_selection.h"
+#include "tests/windows/support/probe_support.h"
 
 namespace {
 
@@ -56,30 +57,16 @@ int report() {
   return 0;
 }
 
-// Starts application with " argument" and returns its process information; standard input
-// is input when given, the other handles are inherited.
+// Starts application with " argument"; standard input is input when given, the other
+// handles are this process's own.
 bool start(const wchar_t* application, const wchar_t* argument, HANDLE input,
            PROCESS_INFORMATION* process) {
   static wchar_t commandLine[8192];
   _snwprintf(commandLine, 8192, L"\"%ls\" %ls", application, argument);
   commandLine[8191] = L'\0';
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input != nullptr ? input : GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  return CreateProcessW(application, commandLine, nullptr, nullptr, TRUE /* inherit handles */,
-                        0, nullptr /* this environment */, nullptr, &startup, process) != 0;
-}
-
-DWORD waitAndClose(PROCESS_INFORMATION* process) {
-  WaitForSingleObject(process->hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process->hProcess, &code);
-  CloseHandle(process->hThread);
-  CloseHandle(process->hProcess);
-  return code;
+  StandardHandles handles = ownStandardHandles();
+  if (input != nullptr) handles.input = input;
+  return startProcess(application, commandLine, &handles, process);
 }
 
 int launch() {
@@ -91,7 +78,7 @@ int launch() {
     printf("launch failed %lu\n", GetLastError());
     return 101;
   }
-  return static_cast<int>(waitAndClose(&child));
+  return static_cast<int>(waitForExit(&child));
 }
 
 int hold() {
@@ -136,12 +123,12 @@ int pair(const wchar_t* holderPath, const wchar_t* testedPath, const wchar_t* fo
   PROCESS_INFORMATION tested;
   int result = 103;
   if (start(testedPath, L"report", nullptr, &tested)) {
-    result = static_cast<int>(waitAndClose(&tested));
+    result = static_cast<int>(waitForExit(&tested));
   } else {
     printf("tested failed %lu\n", GetLastError());
   }
   CloseHandle(inputWrite);
-  waitAndClose(&holder);
+  waitForExit(&holder);
   return result;
 }
 
