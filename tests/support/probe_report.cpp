@@ -41,15 +41,20 @@ std::string Report::value(std::string_view label) const {
 
 std::u16string Report::text(std::string_view label) const { return fromHex(value(label)); }
 
-Report readReport(const fs::path& path) {
+Report parseReport(std::string_view text) {
   Report report;
-  if (!fs::exists(path)) return report;
   report.present = true;
-  std::istringstream lines(readFileBytes(path));
+  std::istringstream lines{std::string(text)};
   std::string line;
   while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t space = line.find(' ');
     report.lines.emplace_back(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
   }
   return report;
+}
+
+Report readReport(const fs::path& path) {
+  if (!fs::exists(path)) return Report();
+  return parseReport(readFileBytes(path));
 }

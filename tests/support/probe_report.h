@@ -25,5 +25,7 @@ struct Report {
   std::u16string text(std::string_view label) const;
 };
 
+// The report in text (lines may end in "\r\n", as a program's standard output does).
+Report parseReport(std::string_view text);
 // The report in the file at path; a missing file gives a report that is not present.
 Report readReport(const std::filesystem::path& path);

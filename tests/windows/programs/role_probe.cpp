@@ -13,13 +13,17 @@
 //       start HOLDER with "hold", set BRAXEL_ONEFILE_PARENT to the holder's id written in FORM
 //       (exact, blank, plus, letter, trailing_blank, wrapped), run TESTED with "report", end
 //       the holder and return TESTED's exit code.
-// Report lines: "role=parent|child", "pid=<id>", "module=<own path>", one "<NAME>=<value>" per
-// variable ("<unset>" when absent), "directory=<extractionDirectory>".
+// The report (in the format of tests/windows/support/probe_support.h): "role parent|child",
+// "pid <id>", "module <own path>", one "<NAME> <value>" per variable ("<NAME> unset" when it
+// is absent or empty), "directory <extractionDirectory>"; paths and values in hex.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
+
+#include <string>
 
 #include "launcher/launch_state.h"
 #include "launcher/role_selection.h"
@@ -27,17 +31,24 @@
 
 namespace {
 
-void printVariable(const wchar_t* name) {
+void printLine(const char* label, const std::string& value) {
+  std::string line;
+  appendReportLine(&line, label, value);
+  fputs(line.c_str(), stdout);
+}
+
+void printVariable(const char* name) {
+  std::wstring wideName(name, name + strlen(name));
   wchar_t value[32768];
-  DWORD length = GetEnvironmentVariableW(name, value, 32768);
-  printf("%ls=%ls\n", name, length == 0 ? L"<unset>" : value);
+  DWORD length = GetEnvironmentVariableW(wideName.c_str(), value, 32768);
+  printLine(name, length == 0 ? "unset" : toHex(value));
 }
 
 int report() {
   LaunchRole role = selectRole();
   // The role goes out first: a child whose inherited id is not plain digits ends in the
   // expansion below.
-  printf("role=%s\n", role == LaunchRole::Child ? "child" : "parent");
+  printLine("role", role == LaunchRole::Child ? "child" : "parent");
   fflush(stdout);
   if (role == LaunchRole::Parent) {
     prepareParentEnvironment();
@@ -46,13 +57,13 @@ int report() {
 
   wchar_t module[4097];
   GetModuleFileNameW(nullptr, module, 4097);
-  printf("pid=%lu\n", GetCurrentProcessId());
-  printf("module=%ls\n", module);
-  printVariable(L"BRAXEL_ONEFILE_PARENT");
-  printVariable(L"BRAXEL_ONEFILE_START");
-  printVariable(L"BRAXEL_ONEFILE_TIME_US");
-  printVariable(L"BRAXEL_ONEFILE_RANDOM");
-  printf("directory=%ls\n", g_launchState.extractionDirectory);
+  printLine("pid", std::to_string(GetCurrentProcessId()));
+  printLine("module", toHex(module));
+  printVariable("BRAXEL_ONEFILE_PARENT");
+  printVariable("BRAXEL_ONEFILE_START");
+  printVariable("BRAXEL_ONEFILE_TIME_US");
+  printVariable("BRAXEL_ONEFILE_RANDOM");
+  printLine("directory", toHex(g_launchState.extractionDirectory));
   fflush(stdout);
   return 0;
 }
