@@ -5,7 +5,7 @@ StandardHandles ownStandardHandles() {
 }
 
 bool startProcess(const wchar_t* application, wchar_t* commandLine, const StandardHandles* handles,
-                  PROCESS_INFORMATION* process) {
+                  PROCESS_INFORMATION* process, wchar_t* environment) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   if (handles != nullptr) {
@@ -16,8 +16,9 @@ bool startProcess(const wchar_t* application, wchar_t* commandLine, const Standa
   }
   *process = {};
   return CreateProcessW(application, commandLine, nullptr, nullptr,
-                        handles != nullptr /* inherit handles: the standard ones among them */, 0,
-                        nullptr /* this environment */, nullptr /* this directory */, &startup, process) != FALSE;
+                        handles != nullptr /* inherit handles: the standard ones among them */,
+                        environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, environment,
+                        nullptr /* this directory */, &startup, process) != FALSE;
 }
 
 DWORD waitForExit(PROCESS_INFORMATION* process) {

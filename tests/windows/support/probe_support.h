@@ -25,9 +25,11 @@ StandardHandles ownStandardHandles();
 
 // Starts application with commandLine (element 0 included, already quoted; the system may
 // write to it). With handles, the process inherits this process's inheritable handles and gets
-// those three as its standard handles; without, it inherits no handles at all.
+// those three as its standard handles; without, it inherits no handles at all. environment is
+// a block of "NAME=value" strings, each ending in a null, the block in one more; without it
+// the process gets this process's environment.
 bool startProcess(const wchar_t* application, wchar_t* commandLine, const StandardHandles* handles,
-                  PROCESS_INFORMATION* process);
+                  PROCESS_INFORMATION* process, wchar_t* environment = nullptr);
 
 // Waits until process ends, closes its two handles and returns its exit code (all 32 bits).
 DWORD waitForExit(PROCESS_INFORMATION* process);
