@@ -6,6 +6,11 @@ set(BRAXEL_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "googletest so
 add_subdirectory(${BRAXEL_GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# What the test programs and the main-module fixtures share: starting a process, the hex
+# spelling of text and the report format the host tests read.
+add_library(braxel_probe_support STATIC ${CMAKE_SOURCE_DIR}/tests/windows/support/probe_support.cpp)
+target_include_directories(braxel_probe_support PUBLIC ${CMAKE_SOURCE_DIR})
+
 # Small programs that the tests start as real processes: probes that call one launcher
 # operation and end, fixtures for the main module.
 file(GLOB braxel_test_programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/programs/*.cpp)
@@ -13,17 +18,20 @@ set(braxel_test_program_targets)
 foreach(source ${braxel_test_programs})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE braxel_core)
+  target_link_libraries(${name} PRIVATE braxel_core braxel_probe_support)
   target_link_options(${name} PRIVATE -municode)
   list(APPEND braxel_test_program_targets ${name})
 endforeach()
 
 file(GLOB braxel_windows_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/support/*.cpp)
+list(REMOVE_ITEM braxel_windows_support ${CMAKE_SOURCE_DIR}/tests/windows/support/probe_support.cpp)
 file(GLOB braxel_windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-# The tests build their attached data with the packer's own encoder.
+# The tests build their attached data with the packer's own encoder, and their zstd frames
+# with the frame writer the host tests use too.
 add_executable(launcher_tests ${braxel_windows_tests} ${braxel_windows_support}
-               ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
-target_link_libraries(launcher_tests PRIVATE braxel_core gtest gtest_main)
+               ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp
+               ${CMAKE_SOURCE_DIR}/tests/support/zstd_frame.cpp)
+target_link_libraries(launcher_tests PRIVATE braxel_core braxel_probe_support gtest gtest_main)
 target_compile_definitions(launcher_tests PRIVATE
   BRAXEL_TEST_PROGRAM_DIR="${CMAKE_BINARY_DIR}")
 if(braxel_test_program_targets)
@@ -39,6 +47,7 @@ foreach(source ${braxel_fixture_sources})
   get_filename_component(name ${source} NAME_WE)
   get_filename_component(directory ${source} DIRECTORY)
   add_library(${name} SHARED ${source} ${directory}/${name}.def)
+  target_link_libraries(${name} PRIVATE braxel_probe_support)
   set_target_properties(${name} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures)
   target_compile_definitions(${name} PRIVATE UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=0)
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)

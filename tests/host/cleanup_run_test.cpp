@@ -111,8 +111,9 @@ TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirecto
     int status = std::system(shell.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-    std::string outcome = readFileBytes(result);
-    EXPECT_EQ(outcome.rfind("generated 1\nexit ", 0), 0u) << outcome;
+    Report outcome = readReport(result);
+    EXPECT_EQ(outcome.value("generated"), "1") << readFileBytes(result);
+    EXPECT_EQ(outcome.value("exit").size(), 8u) << readFileBytes(result);
     fs::path extraction = reportedExtractionDirectory(report);
     ASSERT_FALSE(extraction.empty());
     EXPECT_FALSE(fs::exists(extraction)) << extraction;

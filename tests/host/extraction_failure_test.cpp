@@ -9,6 +9,7 @@
 #include "attached/attached_format.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/wine_process.h"
+#include "tests/support/zstd_frame.h"
 
 namespace fs = std::filesystem;
 
@@ -18,15 +19,7 @@ namespace {
 // the reserved type, which every decoder refuses. The run-length block fills the launcher's
 // staging buffer, so the fault is met by a later decoder call.
 std::string frameWithReservedBlock(const std::string& content) {
-  std::string frame = littleEndianBytes(0xFD2FB528, 4);
-  frame.push_back('\0');                        // no content size, checksum or dictionary
-  frame.push_back(static_cast<char>(17 << 3));  // window 2^27
-  frame += littleEndianBytes(0 | 0 << 1 | content.size() << 3, 3);  // raw block
-  frame += content;
-  frame += littleEndianBytes(0 | 1 << 1 | 131072 << 3, 3);          // run-length block
-  frame.push_back('z');
-  frame += littleEndianBytes(1 | 3 << 1, 3);    // last block, reserved type
-  return frame;
+  return FrameBuilder(27).raw(content).repeat('z', 131072).reservedBlock().finish();
 }
 
 struct FailureCase {

@@ -18,7 +18,7 @@ TEST(LaunchEnvironmentTest, TheChildGetsTheShortDirectoryAndWhatTheUserTyped) {
   fs::path shortResult = directory / "short.txt";
   runUnderWine(windowsBuildDirectory() / "launch_runner.exe",
                {windowsPathOf(shortResult), "--short-path", windowsPathOf(directory)});
-  std::u16string shortDirectory = fromHex(readFileBytes(shortResult));
+  std::u16string shortDirectory = readReport(shortResult).text("short");
   ASSERT_FALSE(shortDirectory.empty());
   ASSERT_NE(shortDirectory, windowsPath16(directory)) << "no short form to tell apart";
 
@@ -83,7 +83,7 @@ TEST(LaunchEnvironmentTest, AChildThatCannotBeStartedEndsTheParentAndLeavesTheFi
   EXPECT_EQ(result.standardError.compare(0, prefix.size(), prefix), 0) << result.standardError;
   EXPECT_EQ(result.standardError.find(")\r\n"), result.standardError.size() - 3) << result.standardError;
 
-  std::u16string extraction = fromHex(readFileBytes(report));
+  std::u16string extraction = readReport(report).text("extraction");
   ASSERT_FALSE(extraction.empty());
   fs::path left = hostPathOf(extraction);
   EXPECT_EQ(readFileBytes(left / "launch_failed.txt"), "hello");

@@ -19,6 +19,7 @@
 
 #include "attached/attached_format.h"
 #include "tests/support/launcher_builder.h"
+#include "tests/support/probe_report.h"
 #include "tests/support/wine_process.h"
 
 namespace launch_test {
@@ -101,24 +102,18 @@ struct LaunchResult {
 // Writes commandLine for launch_runner.exe: its UTF-16 units as hex, so every character,
 // however odd, reaches the runner exactly.
 inline void writeRunnerCommandFile(const std::u16string& commandLine, const fs::path& commandFile) {
-  std::string hex;
-  char unit[8];
-  for (char16_t c : commandLine) {
-    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
-    hex += unit;
-  }
-  writeFileBytes(commandFile, hex);
+  writeFileBytes(commandFile, toHex(commandLine));
 }
 
 // The launch as launch_runner.exe saw it: its output, and the exit code (all 32 bits, as 8 hex
-// digits) it wrote to resultFile.
+// digits) it reported to resultFile.
 inline LaunchResult runnerResult(const ProcessResult& process, const fs::path& resultFile) {
   LaunchResult result;
   result.standardOutput = process.standardOutput;
   result.standardError = process.standardError;
-  std::string code = readFileBytes(resultFile);
+  std::string code = readReport(resultFile).value("exit");
   EXPECT_FALSE(process.timedOut);
-  EXPECT_EQ(code.size(), 8u) << "runner result: " << code;
+  EXPECT_EQ(code.size(), 8u) << "runner result: " << readFileBytes(resultFile);
   if (code.size() == 8) {
     result.started = true;
     result.exitCode = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
@@ -148,24 +143,11 @@ struct ProbeReport {
   std::string startupFlags;  // STARTUPINFOW.dwFlags, eight hex digits
 };
 
-inline std::u16string fromHex(const std::string& hex) {
-  std::u16string text;
-  for (size_t i = 0; i + 4 <= hex.size(); i += 4) {
-    text.push_back(static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
-  }
-  return text;
-}
-
 inline ProbeReport readProbeReport(const fs::path& path) {
   ProbeReport report;
-  if (!fs::exists(path)) return report;
-  report.present = true;
-  std::istringstream lines(readFileBytes(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t space = line.find(' ');
-    std::string label = line.substr(0, space);
-    std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+  Report lines = readReport(path);
+  report.present = lines.present;
+  for (const auto& [label, value] : lines.lines) {
     if (label.rfind("arg", 0) == 0 && label != "argc") {
       report.arguments.push_back(fromHex(value));
     } else if (label == "startup_flags") {

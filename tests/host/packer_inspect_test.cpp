@@ -14,6 +14,7 @@
 #include "packer/attached_writer.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
+#include "tests/support/zstd_frame.h"
 
 namespace fs = std::filesystem;
 
@@ -154,18 +155,6 @@ TEST_F(PackerInspectTest, GoodLauncherAndRawDataReadBackExactly) {
   }
 }
 
-// A zstd frame made by hand: one raw block holding content, and a window descriptor for
-// 2^windowLog bytes (the library itself never declares a window larger than the content).
-std::string handMadeFrame(std::string_view content, int windowLog) {
-  std::string frame = "\x28\xB5\x2F\xFD";
-  frame += '\0';  // frame header descriptor: no content size, no checksum, no dictionary
-  frame += static_cast<char>((windowLog - 10) << 3);
-  uint32_t blockHeader = static_cast<uint32_t>(content.size()) << 3 | 1;  // raw, last
-  for (int i = 0; i < 3; i++) frame += static_cast<char>(blockHeader >> (8 * i));
-  frame += content;
-  return frame;
-}
-
 std::string withPatch(std::string bytes, size_t offset, std::string_view patch) {
   bytes.replace(offset, patch.size(), patch);
   return bytes;
@@ -250,17 +239,22 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
        "the compressed stream decodes to more than the 4 bytes that the file sizes add up to", false},
       {"sizes overflow", crafted({plain(u"main.dll", UINT64_MAX, 0), plain(u"b", 6)}, "12345"),
        "the sizes in the file table add up to more than 2^64 bytes (at record 2)", true},
+      // Frames made by hand below: the library itself never declares a window larger than the
+      // content.
       {"window above the launcher's limit",
-       [&] { return assembleAttachedData(encodeFileTable({plain(u"main.dll", 5)}), handMadeFrame("12345", 28)); },
+       [&] { return assembleAttachedData(encodeFileTable({plain(u"main.dll", 5)}), FrameBuilder(28).raw("12345").finish()); },
        "the zstd frame needs a window of 268435456 bytes; the launcher decodes windows of at most 134217728", false},
       {"bytes after the frame",
        [&] {
-         std::string frame = handMadeFrame("12345", 20) + "junk";
+         std::string frame = FrameBuilder(20).raw("12345").finish() + "junk";
          return assembleAttachedData(encodeFileTable({plain(u"main.dll", 5)}), frame);
        },
        "the compressed stream holds 4 bytes after the end of its zstd frame", false},
       {"stream cut off",
-       [&] { return assembleAttachedData(encodeFileTable({plain(u"main.dll", 5)}), handMadeFrame("12345", 20).substr(0, 12)); },
+       [&] {
+         std::string frame = FrameBuilder(20).raw("12345").finish().substr(0, 12);
+         return assembleAttachedData(encodeFileTable({plain(u"main.dll", 5)}), frame);
+       },
        "the compressed stream is cut off before the end of its zstd frame", false},
       {"trailer altered", [&] { return withPatch(raw, raw.size() - 8, littleEndianBytes(raw.size(), 8)); },
        "the " + std::to_string(raw.size() - streamStart - streamSize) +

@@ -31,12 +31,9 @@ std::vector<fs::path> entriesOf(const fs::path& directory) {
 // The one extraction directory that a launch with TMP and TEMP set to temp made there, read
 // from the report's "module" line.
 fs::path reportedDirectory(const fs::path& report) {
-  std::istringstream lines(readFileBytes(report));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("module ", 0) == 0) return hostPathOf(windowsDirectoryOf(fromHex(line.substr(7))));
-  }
-  return {};
+  Report lines = readReport(report);
+  if (!lines.has("module")) return {};
+  return hostPathOf(windowsDirectoryOf(lines.text("module")));
 }
 
 // runLauncherExactly with Windows environment variables set (an empty value removes one) by a
@@ -158,11 +155,7 @@ TEST(ReliabilityEnvironmentTest, ATemporaryDirectoryWithBlanksAndNonAsciiNamesWo
   EXPECT_EQ(result.exitCode, 0x5005u);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, "");
-  std::u16string module;
-  std::istringstream lines(readFileBytes(report));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("module ", 0) == 0) module = fromHex(line.substr(7));
-  }
+  std::u16string module = readReport(report).text("module");
   EXPECT_EQ(module.rfind(utf16(windowsPathOf(temp)) + u"\\onefile_", 0), 0u) << narrow(module);
   EXPECT_TRUE(entriesOf(temp).empty());
 }

@@ -28,16 +28,6 @@ const std::vector<AppFile>& isolationFiles() {
   return files;
 }
 
-std::string hex16(const std::u16string& text) {
-  std::string out;
-  char unit[8];
-  for (char16_t c : text) {
-    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
-    out += unit;
-  }
-  return out;
-}
-
 // The "file" lines that reliability_main writes for an intact copy of isolationFiles().
 std::set<std::string> expectedListing() {
   std::set<std::string> lines;
@@ -46,7 +36,7 @@ std::set<std::string> expectedListing() {
     for (unsigned char c : file.contents) hash = (hash ^ c) * 0x100000001b3ull;
     char tail[64];
     snprintf(tail, sizeof tail, " %zu %016llx", file.contents.size(), static_cast<unsigned long long>(hash));
-    lines.insert("file " + hex16(file.name) + tail);
+    lines.insert("file " + toHex(file.name) + tail);
   }
   return lines;
 }

@@ -7,29 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "tests/support/launcher_builder.h"
+#include "tests/support/probe_report.h"
 #include "tests/support/wine_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, std::string> parseReport(const std::string& output) {
-  std::map<std::string, std::string> report;
-  size_t position = 0;
-  while (position < output.size()) {
-    size_t end = output.find("\r\n", position);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(position, end - position);
-    position = end + 2;
-    size_t equals = line.find('=');
-    if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return report;
-}
 
 fs::path probe() { return windowsBuildDirectory() / "role_probe.exe"; }
 
@@ -58,7 +44,7 @@ TEST(RolePathSpellingTest, AProcessStartedThroughASymbolicLinkIsTheSameExecutabl
         probe(), {"pair", windowsPathOf(c.holder), windowsPathOf(c.tested), "exact"},
         {.environment = {{"BRAXEL_ONEFILE_PARENT", std::nullopt}}});
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
-    EXPECT_EQ(parseReport(result.standardOutput)["role"], "child") << result.standardOutput;
+    EXPECT_EQ(parseReport(result.standardOutput).value("role"), "child") << result.standardOutput;
     EXPECT_EQ(result.standardError, "");
   }
 
@@ -109,14 +95,14 @@ TEST(RolePathSpellingTest, AParentWhosePathItsChildCannotReadWholeEndsBeforeStar
                                         {.environment = {{"BRAXEL_ONEFILE_PARENT", std::nullopt}}});
     if (c.runs) {
       EXPECT_EQ(result.exitCode, 0) << result.standardError;
-      std::map<std::string, std::string> report = parseReport(result.standardOutput);
-      EXPECT_EQ(report["role"], "parent");
-      EXPECT_EQ(report["module"], windowsPathOf(copy));
-      EXPECT_EQ(report["BRAXEL_ONEFILE_PARENT"], report["pid"]);
+      Report report = parseReport(result.standardOutput);
+      EXPECT_EQ(report.value("role"), "parent");
+      EXPECT_EQ(report.text("module"), utf16(windowsPathOf(copy)));
+      EXPECT_EQ(report.text("BRAXEL_ONEFILE_PARENT"), utf16(report.value("pid")));
     } else {
       EXPECT_EQ(result.exitCode, 3);
       // The role line is written before the parent's preparation, nothing after it.
-      EXPECT_EQ(result.standardOutput, "role=parent\r\n");
+      EXPECT_EQ(result.standardOutput, "role parent\r\n");
     }
     EXPECT_EQ(result.standardError, "");
   }

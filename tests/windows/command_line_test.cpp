@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child/command_line.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 
 namespace {
@@ -53,10 +54,7 @@ std::vector<std::wstring> parseProbeReport(const std::string& output) {
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t colon = line.find(':');
-    std::wstring element;
-    for (size_t i = colon + 1; i + 4 <= line.size(); i += 4) {
-      element.push_back(static_cast<wchar_t>(std::stoul(line.substr(i, 4), nullptr, 16)));
-    }
+    std::wstring element = fromHex(std::string_view(line).substr(colon + 1));
     EXPECT_EQ(std::stoul(line.substr(0, colon)), element.size()) << line;
     result.push_back(element);
   }

@@ -8,29 +8,17 @@
 #include <string>
 
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
-// An extraction directory with a little tree in it, below the temporary directory.
-std::wstring makeExtractionDirectory(const std::wstring& name) {
-  wchar_t temp[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring directory =
-      std::wstring(temp) + L"braxel_handler_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
-  CreateDirectoryW(directory.c_str(), nullptr);
+// Gives an extraction directory a little tree for the handler's removal to walk.
+void fillExtractionDirectory(const std::wstring& directory) {
   CreateDirectoryW((directory + L"\\sub").c_str(), nullptr);
   for (const wchar_t* file : {L"\\main.dll", L"\\sub\\data.bin"}) {
     HANDLE h = CreateFileW((directory + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     CloseHandle(h);
   }
-  return directory;
-}
-
-void removeExtractionDirectoryOfTest(const std::wstring& directory) {
-  DeleteFileW((directory + L"\\sub\\data.bin").c_str());
-  RemoveDirectoryW((directory + L"\\sub").c_str());
-  DeleteFileW((directory + L"\\main.dll").c_str());
-  RemoveDirectoryW(directory.c_str());
 }
 
 struct HandlerCase {
@@ -75,7 +63,9 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
   std::wstring probe = testProgramPath(L"console_probe.exe");
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::wstring directory = makeExtractionDirectory(L"case");
+    TemporaryDirectory extraction(L"handler_case");
+    const std::wstring directory = extraction.path().wstring();
+    fillExtractionDirectory(directory);
     std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" " +
                                std::to_wstring(c.cleanupEnabled) + L" \"" + directory + L"\" " + c.child;
     RunResult result = runProcess(probe, commandLine);
@@ -83,7 +73,6 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.standardOutput, c.output);
     EXPECT_EQ(result.standardError, "");
-    removeExtractionDirectoryOfTest(directory);
   }
 }
 

@@ -5,75 +5,16 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "child/directory_removal.h"
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-// Every path below root (relative, with backslashes), found without recursion so that trees as
-// deep as the path limit allows can be listed on the test's own stack.
-std::vector<std::wstring> listTree(const std::wstring& root) {
-  std::vector<std::wstring> found;
-  std::vector<std::wstring> pending = {L""};
-  while (!pending.empty()) {
-    std::wstring relative = pending.back();
-    pending.pop_back();
-    std::wstring directory = relative.empty() ? root : root + L"\\" + relative;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = relative.empty() ? name : relative + L"\\" + name;
-      found.push_back(child);
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        pending.push_back(child);
-      }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// Removes root and everything below it, read-only files included, whatever the code under test
-// left behind. Deepest paths first, so no recursion is needed.
-void forceRemoveTree(const std::wstring& root) {
-  std::vector<std::wstring> paths = listTree(root);
-  std::sort(paths.begin(), paths.end(),
-            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-  for (const std::wstring& relative : paths) {
-    std::wstring path = root + L"\\" + relative;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
-  }
-  RemoveDirectoryW(root.c_str());
-}
-
-// A fresh, empty directory in the temporary directory, removed with all it holds afterwards.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const std::wstring& name) {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp) + L"braxel_removal_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
-    forceRemoveTree(path_);
-    EXPECT_TRUE(CreateDirectoryW(path_.c_str(), nullptr)) << narrow(path_);
-  }
-  ~ScratchDirectory() { forceRemoveTree(path_); }
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
 
 // Tree entries: "d:a\b" a directory, "f:a\x" a file, "r:a\x" a read-only file, in order.
 void makeTree(const std::wstring& root, const std::vector<std::wstring>& entries) {
@@ -123,18 +64,20 @@ TEST(DirectoryRemovalTest, RemovesEachKindOfTree) {
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      ScratchDirectory scratch(L"tree");
-      makeTree(scratch.path(), c.tree);
-      EXPECT_EQ(removeDirectoryTree((scratch.path() + L"\\" + c.target).c_str()), c.removed);
-      EXPECT_EQ(listTree(scratch.path()), c.remaining);
+      TemporaryDirectory scratch(L"removal_tree");
+      const std::wstring root = scratch.path().wstring();
+      makeTree(root, c.tree);
+      EXPECT_EQ(removeDirectoryTree((root + L"\\" + c.target).c_str()), c.removed);
+      EXPECT_EQ(listTree(root), c.remaining);
     }
     {
-      ScratchDirectory scratch(L"retry");
-      makeTree(scratch.path(), c.tree);
-      RemovalOutcome outcome = removeDirectoryWithRetries((scratch.path() + L"\\" + c.target).c_str());
+      TemporaryDirectory scratch(L"removal_retry");
+      const std::wstring root = scratch.path().wstring();
+      makeTree(root, c.tree);
+      RemovalOutcome outcome = removeDirectoryWithRetries((root + L"\\" + c.target).c_str());
       EXPECT_EQ(outcome.attempts, c.attempts);
       EXPECT_EQ(outcome.removed, c.removed);
-      EXPECT_EQ(listTree(scratch.path()), c.remaining);
+      EXPECT_EQ(listTree(root), c.remaining);
     }
   }
 }
@@ -142,19 +85,20 @@ TEST(DirectoryRemovalTest, RemovesEachKindOfTree) {
 // A file held open without delete sharing (as the extraction holds the file it writes) makes
 // attempts fail until it is closed; the retry then finishes the job.
 TEST(DirectoryRemovalTest, RetrySucceedsOnceAnOpenFileIsClosed) {
-  ScratchDirectory scratch(L"held");
-  makeTree(scratch.path(), {L"d:top", L"f:top\\held.bin", L"f:top\\other"});
-  std::wstring held = scratch.path() + L"\\top\\held.bin";
+  TemporaryDirectory scratch(L"removal_held");
+  const std::wstring root = scratch.path().wstring();
+  makeTree(root, {L"d:top", L"f:top\\held.bin", L"f:top\\other"});
+  std::wstring held = root + L"\\top\\held.bin";
   HANDLE file = CreateFileW(held.c_str(), GENERIC_WRITE, 0 /* no sharing at all */, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(removeDirectoryTree((scratch.path() + L"\\top").c_str()));
-  EXPECT_EQ(listTree(scratch.path()), (std::vector<std::wstring>{L"top", L"top\\held.bin"}));
+  EXPECT_FALSE(removeDirectoryTree((root + L"\\top").c_str()));
+  EXPECT_EQ(listTree(root), (std::vector<std::wstring>{L"top", L"top\\held.bin"}));
   CloseHandle(file);
-  RemovalOutcome outcome = removeDirectoryWithRetries((scratch.path() + L"\\top").c_str());
+  RemovalOutcome outcome = removeDirectoryWithRetries((root + L"\\top").c_str());
   EXPECT_TRUE(outcome.removed);
   EXPECT_EQ(outcome.attempts, 1u);
-  EXPECT_EQ(listTree(scratch.path()), std::vector<std::wstring>{});
+  EXPECT_EQ(listTree(root), std::vector<std::wstring>{});
 }
 
 // The path of an existing directory, spelled with "\." steps so that it has exactly length
@@ -191,12 +135,13 @@ TEST(DirectoryRemovalTest, PathBoundsEndTheProcessAbnormally) {
   std::wstring probe = testProgramPath(L"removal_probe.exe");
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDirectory scratch(L"bounds");
+    TemporaryDirectory scratch(L"removal_bounds");
+    const std::wstring root = scratch.path().wstring();
     // The leaf's length makes the parity of the spelled length come out right.
-    std::wstring leaf = (c.length - scratch.path().size() - 1) % 2 == 1 ? L"t" : L"tt";
-    std::wstring path = spelledWithLength(scratch.path(), leaf, c.length);
+    std::wstring leaf = (c.length - root.size() - 1) % 2 == 1 ? L"t" : L"tt";
+    std::wstring path = spelledWithLength(root, leaf, c.length);
     ASSERT_EQ(path.size(), c.length);
-    std::wstring real = scratch.path() + L"\\" + leaf;
+    std::wstring real = root + L"\\" + leaf;
     ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
     if (*c.content) makeTree(real, {std::wstring(L"f:") + c.content});
     ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the system folds the steps away";

@@ -17,6 +17,7 @@
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace fs = std::filesystem;
 

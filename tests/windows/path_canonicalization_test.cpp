@@ -9,6 +9,7 @@
 
 #include "platform/path_canonicalization.h"
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
@@ -79,15 +80,10 @@ struct Row {
 class PathCanonicalizationTest : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t longTemp[4096];
-    GetLongPathNameW(temp, longTemp, 4096);
-    root_ = std::wstring(longTemp) + L"braxel_canonical_" + std::to_wstring(GetCurrentProcessId());
+    root_ = temp_.path().wstring();
     directory_ = root_ + L"\\Long Directory Name";
     file_ = directory_ + L"\\Long File Name.exe";
     copy_ = root_ + L"\\Other Directory\\Long File Name.exe";
-    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(directory_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((root_ + L"\\Other Directory").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((root_ + L"\\a b").c_str(), nullptr));
@@ -99,16 +95,7 @@ class PathCanonicalizationTest : public testing::Test {
     ASSERT_NE(shortDirectory_, directory_);
   }
 
-  void TearDown() override {
-    DeleteFileW(file_.c_str());
-    DeleteFileW(copy_.c_str());
-    DeleteFileW((root_ + L"\\a b\\x").c_str());
-    RemoveDirectoryW(directory_.c_str());
-    RemoveDirectoryW((root_ + L"\\Other Directory").c_str());
-    RemoveDirectoryW((root_ + L"\\a b").c_str());
-    RemoveDirectoryW(root_.c_str());
-  }
-
+  TemporaryDirectory temp_{L"canonical"};
   std::wstring root_, directory_, file_, copy_, shortDirectory_;
 };
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
@@ -53,7 +55,8 @@ std::vector<std::wstring> environmentWith(const Overrides& overrides) {
   return result;
 }
 
-// The reports in the output, in order; each begins with its "role=" line.
+// The reports in the output, in order; each begins with its "role" line. Paths and values come
+// back from hex; an absent variable reads "<unset>".
 std::vector<Report> parseReports(const std::string& output) {
   std::vector<Report> reports;
   size_t position = 0;
@@ -62,11 +65,15 @@ std::vector<Report> parseReports(const std::string& output) {
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(position, end - position);
     position = end + 2;
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string key = line.substr(0, space);
+    std::string value = line.substr(space + 1);
+    if (key == "module" || key == "directory" || key.rfind("BRAXEL_", 0) == 0) {
+      value = value == "unset" ? "<unset>" : narrow(fromHex(value));
+    }
     if (key == "role") reports.emplace_back();
-    if (!reports.empty()) reports.back()[key] = line.substr(equals + 1);
+    if (!reports.empty()) reports.back()[key] = value;
   }
   return reports;
 }
@@ -176,22 +183,14 @@ std::wstring upperCase(std::wstring text) {
 // A copy of the probe in a directory of its own: the same bytes, another executable.
 class CopiedProbe {
  public:
-  CopiedProbe() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    directory_ = std::wstring(temp) + L"braxel_role_copy_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(directory_.c_str(), nullptr);
-    path_ = directory_ + L"\\role_probe.exe";
+  CopiedProbe() : path_(directory_.path().wstring() + L"\\role_probe.exe") {
     CopyFileW(probePath().c_str(), path_.c_str(), FALSE);
-  }
-  ~CopiedProbe() {
-    DeleteFileW(path_.c_str());
-    RemoveDirectoryW(directory_.c_str());
   }
   const std::wstring& path() const { return path_; }
 
  private:
-  std::wstring directory_, path_;
+  TemporaryDirectory directory_{L"role_copy"};
+  std::wstring path_;
 };
 
 struct PairCase {

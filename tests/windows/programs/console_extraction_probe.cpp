@@ -18,6 +18,7 @@
 #include "attached/file_extraction.h"
 #include "child/console_handler.h"
 #include "launcher/launch_state.h"
+#include "tests/windows/support/probe_support.h"
 
 namespace {
 
@@ -49,13 +50,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
     return 100;
   }
-  FILE* in = _wfopen(argv[1], L"rb");
-  if (in == nullptr) return 101;
   std::string data;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
-  fclose(in);
+  if (!readFileBytes(argv[1], &data)) return 101;
   if (wcslen(argv[2]) >= kPathCapacity) return 102;
   wcscpy(g_launchState.extractionDirectory, argv[2]);
   g_launchState.attachedData = reinterpret_cast<const uint8_t*>(data.data());

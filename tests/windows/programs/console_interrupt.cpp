@@ -4,11 +4,16 @@
 //   console_interrupt LAUNCHER READY_FILE RESULT_FILE
 //     READY_FILE   the file whose appearance says the application runs (the probe main
 //                  module's report)
-//     RESULT_FILE  receives "generated 1" (or 0) and "exit <8 hex digits>", or "timeout"
+//     RESULT_FILE  receives the report "ready 0" when the application never ran; else
+//                  "generated 1" (or 0) and "exit <8 hex digits>", or "timeout 1"
 #include <windows.h>
 
 #include <stdio.h>
 #include <wchar.h>
+
+#include <string>
+
+#include "tests/windows/support/probe_support.h"
 
 namespace {
 
@@ -17,14 +22,6 @@ constexpr DWORD kEndTimeoutMilliseconds = 60000;
 
 // This program stays: it only watches the launcher end.
 BOOL WINAPI keepRunning(DWORD) { return TRUE; }
-
-void writeResult(const wchar_t* path, const char* text) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-  CloseHandle(file);
-}
 
 }  // namespace
 
@@ -35,21 +32,21 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleCtrlHandler(keepRunning, TRUE);
   wchar_t commandLine[MAX_PATH * 4];
   swprintf(commandLine, MAX_PATH * 4, L"\"%ls\" interrupted", argv[1]);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(argv[1], commandLine, nullptr, nullptr, FALSE, 0 /* this console, this group */,
-                      nullptr, nullptr, &startup, &process)) {
+  PROCESS_INFORMATION process;
+  // No standard handles of its own: the launcher uses this console, in this process group.
+  if (!startProcess(argv[1], commandLine, nullptr, &process)) {
     return 101;
   }
   CloseHandle(process.hThread);
 
+  std::string report;
   DWORD waited = 0;
   while (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
     if (waited >= kReadyTimeoutMilliseconds ||
         WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 1);
-      writeResult(argv[3], "not ready\n");
+      appendReportLine(&report, "ready", "0");
+      writeFileBytes(argv[3], report);
       return 0;
     }
     Sleep(50);
@@ -58,15 +55,15 @@ int wmain(int argc, wchar_t** argv) {
 
   // Group 0: every process attached to this console, the launcher's child included.
   BOOL generated = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  char result[64];
+  appendReportLine(&report, "generated", generated ? "1" : "0");
   if (WaitForSingleObject(process.hProcess, kEndTimeoutMilliseconds) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
-    snprintf(result, sizeof result, "generated %d\ntimeout\n", generated ? 1 : 0);
+    appendReportLine(&report, "timeout", "1");
   } else {
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    snprintf(result, sizeof result, "generated %d\nexit %08lx\n", generated ? 1 : 0, code);
+    appendReportLine(&report, "exit", hexDigits(code, 8));
   }
-  writeResult(argv[3], result);
+  writeFileBytes(argv[3], report);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "child/console_handler.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
+#include "tests/windows/support/probe_support.h"
 
 namespace {
 
@@ -55,17 +56,10 @@ HANDLE startChild(const wchar_t* arguments) {
   HANDLE readEnd, writeEnd;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) exit(102);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(application, commandLine, nullptr, nullptr, TRUE /* the pipe */, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    exit(103);
-  }
+  StandardHandles handles = ownStandardHandles();
+  handles.output = writeEnd;
+  PROCESS_INFORMATION process;
+  if (!startProcess(application, commandLine, &handles, &process)) exit(103);
   CloseHandle(writeEnd);
   CloseHandle(process.hThread);
   char line[16] = {};

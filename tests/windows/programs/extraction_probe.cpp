@@ -18,6 +18,7 @@
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
 #include "launcher/launch_state.h"
+#include "tests/windows/support/probe_support.h"
 
 static BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
   SetLastError(ERROR_DISK_FULL);
@@ -25,13 +26,8 @@ static BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
 }
 
 static int extract(const wchar_t* dataFile, const wchar_t* directory, bool failWrite) {
-  FILE* in = _wfopen(dataFile, L"rb");
-  if (in == nullptr) return 100;
   std::string data;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
-  fclose(in);
+  if (!readFileBytes(dataFile, &data)) return 100;
   if (wcslen(directory) >= kPathCapacity) return 101;
   wcscpy(g_launchState.extractionDirectory, directory);
   g_launchState.attachedData = reinterpret_cast<const uint8_t*>(data.data());

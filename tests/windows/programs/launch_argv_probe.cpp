@@ -18,15 +18,14 @@
 
 #include "child/command_line.h"
 #include "launcher/launch_state.h"
+#include "tests/windows/support/probe_support.h"
 
 namespace {
 
 void printVector(int argc, wchar_t** argv) {
   printf("argc %d\n", argc);
   for (int i = 0; i < argc; i++) {
-    printf("%u:", static_cast<unsigned>(wcslen(argv[i])));
-    for (const wchar_t* c = argv[i]; *c; c++) printf("%04x", static_cast<unsigned>(*c));
-    printf("\n");
+    printf("%u:%s\n", static_cast<unsigned>(wcslen(argv[i])), toHex(argv[i]).c_str());
   }
 }
 

@@ -1,17 +1,20 @@
 // The launcher's whole run over attached data of its own (one file, launch_failed.txt holding
 // "hello"), with the child's executable set beforehand from LAUNCH_PROBE_CHILD: a parent
 // run that extracts and then meets a child executable that cannot be started. When the process
-// exits, the extraction directory is written to the file LAUNCH_PROBE_REPORT (UTF-16 hex).
+// exits, it reports "extraction <the extraction directory>" to the file LAUNCH_PROBE_REPORT.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
+#include <string>
+
 #include "attached/attached_data.h"
 #include "child/child_launch.h"
 #include "launcher/launch_state.h"
 #include "launcher/run_sequence.h"
+#include "tests/windows/support/probe_support.h"
 
 // Header (table of 48 bytes, stream of 14), the one record (flags LastEntry, size 5, name) and
 // a zstd frame with a single raw block.
@@ -31,15 +34,9 @@ namespace {
 wchar_t g_reportPath[32768];
 
 void writeReport() {
-  HANDLE file = CreateFileW(g_reportPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  for (const wchar_t* c = g_launchState.extractionDirectory; *c; c++) {
-    char unit[8];
-    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(*c));
-    DWORD written = 0;
-    WriteFile(file, unit, 4, &written, nullptr);
-  }
-  CloseHandle(file);
+  std::string report;
+  appendReportText(&report, "extraction", g_launchState.extractionDirectory);
+  writeFileBytes(g_reportPath, report);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "tests/windows/support/probe_support.h"
+
 namespace {
 
 constexpr DWORD kMaxTogether = MAXIMUM_WAIT_OBJECTS;
@@ -125,23 +127,10 @@ int runWithEnvironment(const wchar_t* file, int argc, wchar_t** argv) {
     size_t length = wcslen(commandLine);
     swprintf(commandLine + length, kCommandCapacity - length, i ? L" \"%ls\"" : L"\"%ls\"", argv[i]);
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(argv[0], commandLine, nullptr, nullptr, TRUE /* standard handles */, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 102;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  StandardHandles handles = ownStandardHandles();
+  PROCESS_INFORMATION process;
+  if (!startProcess(argv[0], commandLine, &handles, &process)) return 102;
+  return static_cast<int>(waitForExit(&process));
 }
 
 }  // namespace

@@ -13,30 +13,42 @@
 //       start HOLDER with "hold", set BRAXEL_ONEFILE_PARENT to the holder's id written in FORM
 //       (exact, blank, plus, letter, trailing_blank, wrapped), run TESTED with "report", end
 //       the holder and return TESTED's exit code.
-// Report lines: "role=parent|child", "pid=<id>", "module=<own path>", one "<NAME>=<value>" per
-// variable ("<unset>" when absent), "directory=<extractionDirectory>".
+// The report (in the format of tests/windows/support/probe_support.h): "role parent|child",
+// "pid <id>", "module <own path>", one "<NAME> <value>" per variable ("<NAME> unset" when it
+// is absent or empty), "directory <extractionDirectory>"; paths and values in hex.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
+
+#include <string>
 
 #include "launcher/launch_state.h"
 #include "launcher/role_selection.h"
+#include "tests/windows/support/probe_support.h"
 
 namespace {
 
-void printVariable(const wchar_t* name) {
+void printLine(const char* label, const std::string& value) {
+  std::string line;
+  appendReportLine(&line, label, value);
+  fputs(line.c_str(), stdout);
+}
+
+void printVariable(const char* name) {
+  std::wstring wideName(name, name + strlen(name));
   wchar_t value[32768];
-  DWORD length = GetEnvironmentVariableW(name, value, 32768);
-  printf("%ls=%ls\n", name, length == 0 ? L"<unset>" : value);
+  DWORD length = GetEnvironmentVariableW(wideName.c_str(), value, 32768);
+  printLine(name, length == 0 ? "unset" : toHex(value));
 }
 
 int report() {
   LaunchRole role = selectRole();
   // The role goes out first: a child whose inherited id is not plain digits ends in the
   // expansion below.
-  printf("role=%s\n", role == LaunchRole::Child ? "child" : "parent");
+  printLine("role", role == LaunchRole::Child ? "child" : "parent");
   fflush(stdout);
   if (role == LaunchRole::Parent) {
     prepareParentEnvironment();
@@ -45,41 +57,27 @@ int report() {
 
   wchar_t module[4097];
   GetModuleFileNameW(nullptr, module, 4097);
-  printf("pid=%lu\n", GetCurrentProcessId());
-  printf("module=%ls\n", module);
-  printVariable(L"BRAXEL_ONEFILE_PARENT");
-  printVariable(L"BRAXEL_ONEFILE_START");
-  printVariable(L"BRAXEL_ONEFILE_TIME_US");
-  printVariable(L"BRAXEL_ONEFILE_RANDOM");
-  printf("directory=%ls\n", g_launchState.extractionDirectory);
+  printLine("pid", std::to_string(GetCurrentProcessId()));
+  printLine("module", toHex(module));
+  printVariable("BRAXEL_ONEFILE_PARENT");
+  printVariable("BRAXEL_ONEFILE_START");
+  printVariable("BRAXEL_ONEFILE_TIME_US");
+  printVariable("BRAXEL_ONEFILE_RANDOM");
+  printLine("directory", toHex(g_launchState.extractionDirectory));
   fflush(stdout);
   return 0;
 }
 
-// Starts application with " argument" and returns its process information; standard input
-// is input when given, the other handles are inherited.
+// Starts application with " argument"; standard input is input when given, the other
+// handles are this process's own.
 bool start(const wchar_t* application, const wchar_t* argument, HANDLE input,
            PROCESS_INFORMATION* process) {
   static wchar_t commandLine[8192];
   _snwprintf(commandLine, 8192, L"\"%ls\" %ls", application, argument);
   commandLine[8191] = L'\0';
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input != nullptr ? input : GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  return CreateProcessW(application, commandLine, nullptr, nullptr, TRUE /* inherit handles */,
-                        0, nullptr /* this environment */, nullptr, &startup, process) != 0;
-}
-
-DWORD waitAndClose(PROCESS_INFORMATION* process) {
-  WaitForSingleObject(process->hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process->hProcess, &code);
-  CloseHandle(process->hThread);
-  CloseHandle(process->hProcess);
-  return code;
+  StandardHandles handles = ownStandardHandles();
+  if (input != nullptr) handles.input = input;
+  return startProcess(application, commandLine, &handles, process);
 }
 
 int launch() {
@@ -91,7 +89,7 @@ int launch() {
     printf("launch failed %lu\n", GetLastError());
     return 101;
   }
-  return static_cast<int>(waitAndClose(&child));
+  return static_cast<int>(waitForExit(&child));
 }
 
 int hold() {
@@ -136,12 +134,12 @@ int pair(const wchar_t* holderPath, const wchar_t* testedPath, const wchar_t* fo
   PROCESS_INFORMATION tested;
   int result = 103;
   if (start(testedPath, L"report", nullptr, &tested)) {
-    result = static_cast<int>(waitAndClose(&tested));
+    result = static_cast<int>(waitForExit(&tested));
   } else {
     printf("tested failed %lu\n", GetLastError());
   }
   CloseHandle(inputWrite);
-  waitAndClose(&holder);
+  waitForExit(&holder);
   return result;
 }
 

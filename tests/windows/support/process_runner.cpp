@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "tests/windows/support/probe_support.h"
+
 static void drain(HANDLE pipe, std::string* sink) {
   char buffer[4096];
   DWORD read = 0;
@@ -22,13 +24,7 @@ RunResult runProcess(const std::wstring& application, const std::wstring& comman
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION process;
   std::wstring block;
   for (const std::wstring& entry : environment) {
     block += entry;
@@ -36,10 +32,9 @@ RunResult runProcess(const std::wstring& application, const std::wstring& comman
   }
   block.push_back(L'\0');
   std::wstring mutableCommandLine = commandLine;
-  result.started = CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr,
-                                  TRUE /* inherit the pipe ends */, CREATE_UNICODE_ENVIRONMENT,
-                                  environment.empty() ? nullptr : block.data(), nullptr, &startup,
-                                  &process);
+  StandardHandles handles = {nul, outWrite, errWrite};
+  result.started = startProcess(application.c_str(), mutableCommandLine.data(), &handles, &process,
+                                environment.empty() ? nullptr : block.data());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);
@@ -51,12 +46,7 @@ RunResult runProcess(const std::wstring& application, const std::wstring& comman
   std::thread errReader(drain, errRead, &result.standardError);
   drain(outRead, &result.standardOutput);
   errReader.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  result.exitCode = code;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  result.exitCode = waitForExit(&process);
   CloseHandle(outRead);
   CloseHandle(errRead);
   return result;
