@@ -51,9 +51,17 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     return startMainModule(argc, argv);
   }
 
-  // Parent: extract every file. A console event during extraction ends the run.
-  if (!extractFiles()) {
-    endRunAfterConsoleEvent();
+  // Parent: extract every file. A console event during extraction ends the run. Damaged
+  // data ends it too, before anything of it runs, and its files go: they are not the
+  // application.
+  switch (extractFiles()) {
+    case ExtractionOutcome::Complete:
+      break;
+    case ExtractionOutcome::Stopped:
+      endRunAfterConsoleEvent();
+    case ExtractionOutcome::Damaged:
+      removeExtractionDirectory();
+      fatalDecodeError();
   }
 
   // Parent: publish the child's environment, start the child and wait for it. A console event
