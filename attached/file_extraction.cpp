@@ -162,10 +162,14 @@ bool extractEntry(const FileTableEntry& entry) {
 ExtractionOutcome extractFiles() {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   if (cursor->tableEnd != cursor->tableStart) {
+    SRWLOCK* gate = &g_launchState.stopGate;
     for (;;) {
-      // A console event ends the launcher: write nothing more (no file is open here), so that
-      // the handler's removal can finish.
+      // A console event ends the launcher: write nothing more, so that the handler's removal
+      // can finish. The handler waits at the gate for the file under way, which it could not
+      // delete while it is open.
+      AcquireSRWLockExclusive(gate);
       if (stopWasRequested()) {
+        ReleaseSRWLockExclusive(gate);
         return ExtractionOutcome::Stopped;
       }
       FileTableEntry entry = readFileTableEntry(cursor);
@@ -177,7 +181,9 @@ ExtractionOutcome extractFiles() {
         createPrivateDirectoryOrExit(g_launchState.extractionDirectory);
         g_launchState.extractionDirectoryCreated = 1;
       }
-      if (!extractEntry(entry)) {
+      bool written = extractEntry(entry);
+      ReleaseSRWLockExclusive(gate);
+      if (!written) {
         return ExtractionOutcome::Damaged;
       }
       if (entry.flags & LastEntry) {

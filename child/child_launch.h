@@ -15,4 +15,13 @@ void publishChildEnvironment(const wchar_t* argv0);
 // again on return. Ends the launcher with "Error, couldn't launch child" and exit code 2 when
 // the child cannot be created, and abnormally when the command line would exceed the 32,766
 // characters that the system can pass on.
+//
+// The child is created suspended, put in a job that ends it when this process ends (see
+// child_job.h) and published in g_launchState.childProcess before it runs. A stop that the
+// console handler marked before or during all this ends the run (endRunAfterConsoleEvent)
+// without the child having run.
 uint32_t launchChildAndWait();
+
+// Called by launchChildAndWait right after its last look for a stop, before it creates the
+// child. Null in every launcher; tests set it to deliver a console event at that moment.
+extern void (*g_afterLastStopCheck)();

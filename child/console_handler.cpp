@@ -36,6 +36,10 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   // then checks the mark cannot miss both, so a child started at this very moment is stopped
   // by one side or the other.
   InterlockedExchange(&state.stopRequested, 1);
+  // Through the gate: once the main path is out of it, it has either published the child or
+  // will start none, and holds no file open; it looks at the mark the next time it enters.
+  AcquireSRWLockExclusive(&state.stopGate);
+  ReleaseSRWLockExclusive(&state.stopGate);
   stopChildProcess();
   if (state.cleanupEnabled) {
     removeExtractionDirectory();
