@@ -10,6 +10,7 @@
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
 #include "launcher/role_selection.h"
+#include "launcher/stale_sweep.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 
@@ -50,6 +51,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     copyWideOrAbort(g_launchState.mainModulePath, kPathCapacity, g_launchState.targetPath);
     return startMainModule(argc, argv);
   }
+
+  // Parent: first remove what runs that are over left beside our directory (bounded, silent).
+  sweepStaleExtractionDirectories();
 
   // Parent: extract every file. A console event during extraction ends the run. Damaged
   // data ends it too, before anything of it runs, and its files go: they are not the
