@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "tests/host/launch_support.h"
@@ -78,6 +79,75 @@ TEST(ChildLifetimeTest, AnEventAsTheChildStartsLeavesNoChildAndNoDirectory) {
   std::u16string extraction = fromHex(readFileBytes(report));
   ASSERT_FALSE(extraction.empty());
   EXPECT_FALSE(fs::exists(hostPathOf(extraction))) << narrow(extraction);
+}
+
+// The launcher parent among the processes whose command line holds marker: the one that
+// started first, leaving out the cmd that set its temporary directory.
+int launcherParentWith(const std::string& marker) {
+  int oldest = -1;
+  unsigned long long oldestStart = 0;
+  for (int pid : wineProcessesWith(marker)) {
+    if (procFile(pid, "cmdline").find("set TEMP=") != std::string::npos) continue;
+    std::string stat = procFile(pid, "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long start = 0;
+    for (int i = 3; i <= 22 && fields >> field; i++) {
+      if (i == 22) start = std::stoull(field);
+    }
+    if (oldest < 0 || start < oldestStart) {
+      oldest = pid;
+      oldestStart = start;
+    }
+  }
+  return oldest;
+}
+
+// The parent killed outright at moments spread over its whole run (starting, extracting,
+// starting the child, waiting for it), many times: no process of those runs is left, and the
+// next launch in the same temporary directory removes every directory they left.
+TEST(ChildLifetimeTest, AParentKilledAtAnyMomentLeavesNothingAfterTheNextLaunch) {
+  fs::path directory = makeTestDirectory("child_lifetime_killed");
+  fs::path temp = directory / "temp";
+  fs::create_directories(temp);
+  std::string noise(8 << 20, '\0');
+  uint32_t state = 99;
+  for (char& c : noise) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  fs::path launcher = buildApplication(directory, "app",
+                                       {{u"main.dll", fixtureBytes("probe_main.dll")}, {u"lib\\noise.bin", noise}});
+  WineRunOptions options;
+  options.environment["PROBE_MAIN_SLEEP_MS"] = "1500";
+  const int kRuns = 10;
+  for (int run = 0; run < kRuns; run++) {
+    const std::string marker = "killed" + std::to_string(getpid()) + "x" + std::to_string(run);
+    SCOPED_TRACE(marker);
+    std::string line = "set TEMP=" + windowsPathOf(temp) + "&& set TMP=" + windowsPathOf(temp) + "&& " +
+                       windowsPathOf(launcher) + " " + marker;
+    int shell = startUnderWine("cmd", {"/c", line}, options);
+    ASSERT_GT(shell, 0);
+    int parent = -1;
+    ASSERT_TRUE(waitFor(std::chrono::seconds(30), [&] { return (parent = launcherParentWith(marker)) > 0; }));
+    // From the parent's first moment to well into the application's run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(run * 2000 / kRuns));
+    kill(parent, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    // Wine 8.0 takes up to a few seconds to end the job's processes when the parent is
+    // killed at some moments (seen: 2.5 s), where it takes milliseconds at others.
+    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return wineProcessesWith(marker).empty(); }))
+        << "a process of the killed run is left";
+    for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
+  }
+
+  ProcessResult next = runUnderWineWithTemp(launcher, {}, temp);
+  EXPECT_EQ(next.exitCode, 0) << next.standardOutput << next.standardError;
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
 }
 
 }  // namespace

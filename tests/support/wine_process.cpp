@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 extern char** environ;
 
@@ -158,14 +156,26 @@ int startUnderWine(const fs::path& program, const std::vector<std::string>& argu
   return spawned == 0 ? pid : -1;
 }
 
+// Plain reads: the process may go at any moment, and the C++ streams throw when a read fails
+// then.
+std::string procFile(int pid, const char* name) {
+  std::string text;
+  int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 std::vector<int> wineProcessesWith(const std::string& marker) {
   std::vector<int> found;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
     std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string commandLine = procFile(std::stoi(name), "cmdline");
     if (commandLine.find(marker) != std::string::npos && hostProcessRuns(std::stoi(name))) {
       found.push_back(std::stoi(name));
     }
@@ -174,8 +184,7 @@ std::vector<int> wineProcessesWith(const std::string& marker) {
 }
 
 bool hostProcessRuns(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat = procFile(pid, "stat");
   size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

@@ -49,6 +49,9 @@ std::vector<int> wineProcessesWith(const std::string& marker);
 // Whether the host process pid still runs (exists and is no zombie).
 bool hostProcessRuns(int pid);
 
+// A file of /proc/<pid> (cmdline, stat), empty once the process has gone.
+std::string procFile(int pid, const char* name);
+
 // The Windows path that Wine gives a host path (Z: maps the host's root).
 std::string windowsPathOf(const std::filesystem::path& hostPath);
 
