@@ -5,10 +5,14 @@
 
 #include <windows.h>
 
-// Creates a job that kills its processes when its last handle closes and lets processes
-// they start leave it silently (so programs the application starts are not held by it),
-// then puts process in it. The handle stays open, never inherited, until this process ends.
-// Returns whether process is in the job. A failure changes nothing else: the child then
-// runs as it would without a job (a parent job that forbids nested jobs or breakaway, or a
-// system without jobs).
-bool placeChildInJob(HANDLE process);
+// Before the child is created: creates a job that kills its processes when its last handle
+// closes and puts this process in it, so that the child is born in the job; there is no
+// moment at which a child exists outside it. The handle stays open, never inherited, until
+// this process ends. Returns whether this process is in the job. A failure changes nothing
+// else: the child then runs as it would without a job (a parent job that forbids nested
+// jobs, or a system without jobs).
+bool enterChildJob();
+
+// After the child is created, before it runs: lets processes started from inside the job
+// leave it silently, so that programs the application starts are not held by it.
+void releaseGrandchildrenFromJob();

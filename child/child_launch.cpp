@@ -94,18 +94,19 @@ uint32_t launchChildAndWait() {
   if (g_afterLastStopCheck != nullptr) {
     g_afterLastStopCheck();
   }
+  enterChildJob();
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
   if (!CreateProcessW(state.childExecutablePath, state.childCommandLine,
                       nullptr /* process security */, nullptr /* thread security */,
                       TRUE /* inherit handles: the standard handles above */,
                       NORMAL_PRIORITY_CLASS /* same console, same process group */ |
-                          CREATE_SUSPENDED /* runs only once it is in the job and published */,
+                          CREATE_SUSPENDED /* runs only once it is published */,
                       nullptr /* inherit the environment as it now stands */,
                       nullptr /* inherit the current directory */, &startup, &process)) {
     fatalSystemError(kLaunchFailedMessage, GetLastError());
   }
-  placeChildInJob(process.hProcess);
+  releaseGrandchildrenFromJob();
 
   // The console handler may close the published handle while we wait; we wait on a duplicate
   // of our own. Should duplication fail, the handle stays private: the handler then cannot stop

@@ -16,8 +16,8 @@ void publishChildEnvironment(const wchar_t* argv0);
 // the child cannot be created, and abnormally when the command line would exceed the 32,766
 // characters that the system can pass on.
 //
-// The child is created suspended, put in a job that ends it when this process ends (see
-// child_job.h) and published in g_launchState.childProcess before it runs. A stop that the
+// The child is born in a job that ends it when this process ends (see child_job.h), created
+// suspended and published in g_launchState.childProcess before it runs. A stop that the
 // console handler marked before or during all this ends the run (endRunAfterConsoleEvent)
 // without the child having run.
 uint32_t launchChildAndWait();

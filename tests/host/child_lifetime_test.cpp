@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -81,13 +82,21 @@ TEST(ChildLifetimeTest, AnEventAsTheChildStartsLeavesNoChildAndNoDirectory) {
   EXPECT_FALSE(fs::exists(hostPathOf(extraction))) << narrow(extraction);
 }
 
+std::set<fs::path> entriesOf(const fs::path& directory) {
+  std::set<fs::path> entries;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) entries.insert(entry.path());
+  return entries;
+}
+
 // The launcher parent among the processes whose command line holds marker: the one that
 // started first, leaving out the cmd that set its temporary directory.
 int launcherParentWith(const std::string& marker) {
   int oldest = -1;
   unsigned long long oldestStart = 0;
   for (int pid : wineProcessesWith(marker)) {
-    if (procFile(pid, "cmdline").find("set TEMP=") != std::string::npos) continue;
+    // cmd's own arguments, split at spaces in /proc, hold the assignment.
+    if (procFile(pid, "cmdline").find("TEMP=") != std::string::npos) continue;
     std::string stat = procFile(pid, "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -128,11 +137,18 @@ TEST(ChildLifetimeTest, AParentKilledAtAnyMomentLeavesNothingAfterTheNextLaunch)
     SCOPED_TRACE(marker);
     std::string line = "set TEMP=" + windowsPathOf(temp) + "&& set TMP=" + windowsPathOf(temp) + "&& " +
                        windowsPathOf(launcher) + " " + marker;
+    std::set<fs::path> before = entriesOf(temp);
     int shell = startUnderWine("cmd", {"/c", line}, options);
     ASSERT_GT(shell, 0);
-    int parent = -1;
-    ASSERT_TRUE(waitFor(std::chrono::seconds(30), [&] { return (parent = launcherParentWith(marker)) > 0; }));
-    // From the parent's first moment to well into the application's run.
+    // Counted from the moment the parent creates its directory: from the first file written,
+    // through the child's start, to well into the application's run. (Killed earlier, while
+    // Wine itself starts the process, Wine 8.0 leaves cmd waiting for ever.)
+    ASSERT_TRUE(waitFor(std::chrono::seconds(30), [&] {
+      std::set<fs::path> now = entriesOf(temp);
+      return std::any_of(now.begin(), now.end(), [&](const fs::path& entry) { return !before.count(entry); });
+    }));
+    int parent = launcherParentWith(marker);
+    ASSERT_GT(parent, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(run * 2000 / kRuns));
     kill(parent, SIGKILL);
     waitpid(shell, nullptr, 0);
