@@ -1,7 +1,8 @@
 // The launcher's process-wide state: one record with static storage, all zero when the
 // process starts, never freed. The run sequence fills it in order; the console control handler
-// (parent run only) reads childProcess, cleanupEnabled and extractionDirectory from its own
-// thread, so each of those is complete before the handler can act on it.
+// (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated and
+// extractionDirectory from its own thread, after passing stopGate, so each of those is
+// complete before the handler can act on it.
 #pragma once
 
 #include <windows.h>
