@@ -36,11 +36,11 @@ inline constexpr int kConsoleEventExitCode = static_cast<int>(0xC000013A);
 // the process) follows.
 BOOL WINAPI consoleControlHandler(DWORD event);
 
-// Takes the published child handle, if any: waits up to kChildGraceMilliseconds for the child
-// to end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
+// Takes the published child handle, if any: waits up to graceMilliseconds for the child to
+// end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
 // Safe to call from several threads at once: only the one that takes the handle uses it, and
 // only that call returns true.
-bool stopChildProcess();
+bool stopChildProcess(DWORD graceMilliseconds = kChildGraceMilliseconds);
 
 // What the main path does once it sees stopWasRequested(): it writes and starts nothing more
 // and waits for the handlers under way to return, after which the system's default handling

@@ -10,6 +10,7 @@
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
 #include "launcher/role_selection.h"
+#include "launcher/session_window.h"
 #include "launcher/stale_sweep.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -28,6 +29,11 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // Parent: the console control handler, registered before anything is extracted.
   if (role == LaunchRole::Parent && !SetConsoleCtrlHandler(consoleControlHandler, TRUE /* add */)) {
     fatalError("Error, failed to register signal handler.");
+  }
+
+  // Parent: the hidden window that hears of log-off and shutdown, on a thread of its own.
+  if (role == LaunchRole::Parent) {
+    startSessionWindow();
   }
 
   g_launchState.attachedData = braxelAttachedData;
