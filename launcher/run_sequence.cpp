@@ -31,11 +31,6 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     fatalError("Error, failed to register signal handler.");
   }
 
-  // Parent: the hidden window that hears of log-off and shutdown, on a thread of its own.
-  if (role == LaunchRole::Parent) {
-    startSessionWindow();
-  }
-
   g_launchState.attachedData = braxelAttachedData;
   g_launchState.attachedDataSize = braxelAttachedDataSize;
   validateAttachedDataHeader();
@@ -82,6 +77,10 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   if (argc < 1 || argv[0] == nullptr) {
     abortLauncher();
   }
+  // Parent: the hidden window that hears of log-off and shutdown while the child runs, on a
+  // thread of its own. Only now: a run that ends during extraction has no use for it, and
+  // user32's start under Wine meets a temporary directory that is not one badly.
+  startSessionWindow();
   publishChildEnvironment(argv[0]);
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
   int32_t exitCode = static_cast<int32_t>(launchChildAndWait());
