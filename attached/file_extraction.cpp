@@ -47,6 +47,7 @@ void createDecompressionState() {
   state.staging.size = 0;
   state.staging.pos = 0;
   state.lastCallFilledStaging = false;
+  state.frameEnded = false;
 }
 
 void releaseDecompressionState() {
@@ -60,7 +61,34 @@ void releaseDecompressionState() {
   state.staging.pos = 0;
 }
 
-void readDecompressed(uint8_t* dst, uint64_t n) {
+namespace {
+
+// One decoder call into the whole staging buffer, which it refills from the start. Returns
+// false when the decoder reports an error.
+bool decodeIntoStaging(DecompressionState& state) {
+  state.staging.dst = state.stagingBuffer;
+  state.staging.size = kStagingBufferSize;
+  state.staging.pos = 0;
+  size_t result = ZSTD_decompressStream(state.decoder, &state.staging, &state.input);
+  if (ZSTD_isError(result)) {
+    return false;
+  }
+  state.lastCallFilledStaging = state.staging.pos == kStagingBufferSize;
+  state.frameEnded = result == 0;
+  state.staging.size = state.staging.pos;
+  state.staging.pos = 0;
+  return true;
+}
+
+// Whether the decoder may still deliver something: input is left, or the last call filled
+// the staging buffer and may have held output back.
+bool decoderHasMore(const DecompressionState& state) {
+  return state.input.pos < state.input.size || state.lastCallFilledStaging;
+}
+
+}  // namespace
+
+bool readDecompressed(uint8_t* dst, uint64_t n) {
   DecompressionState& state = g_launchState.decompression;
   while (n > 0) {
     if (state.staging.pos < state.staging.size) {
@@ -74,25 +102,28 @@ void readDecompressed(uint8_t* dst, uint64_t n) {
     }
     // After a call that filled the staging buffer the decoder may still hold output, even
     // with every input byte consumed: only a further call delivers it.
-    if (state.input.pos < state.input.size || state.lastCallFilledStaging) {
-      state.staging.dst = state.stagingBuffer;
-      state.staging.size = kStagingBufferSize;
-      state.staging.pos = 0;
-      size_t result = ZSTD_decompressStream(state.decoder, &state.staging, &state.input);
-      if (ZSTD_isError(result)) {
-        fatalError("Error, couldn't decode attached data.");
-      }
-      state.lastCallFilledStaging = state.staging.pos == kStagingBufferSize;
-      state.staging.size = state.staging.pos;
-      state.staging.pos = 0;
-      continue;
+    if (!decoderHasMore(state)) {
+      return false;  // every input byte consumed and nothing pending: shorter than the files
     }
-    // Every input byte consumed and nothing pending: the stream is shorter than the files.
-    fatalError("Error, couldn't decode attached data.");
+    if (!decodeIntoStaging(state)) {
+      return false;
+    }
   }
+  return true;
 }
 
-void extractEntry(const FileTableEntry& entry) {
+bool readToEndOfFrame() {
+  DecompressionState& state = g_launchState.decompression;
+  // Decoded bytes beyond the files are dropped, as ever; only the frame's end counts.
+  while (!state.frameEnded) {
+    if (!decoderHasMore(state) || !decodeIntoStaging(state)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool extractEntry(const FileTableEntry& entry) {
   wchar_t directory[kPathCapacity];
   copyWideOrAbort(directory, kPathCapacity, g_launchState.targetPath);
   int64_t separator = lastSeparatorAfterFirstUnit(directory, wcslen(directory));
@@ -111,7 +142,10 @@ void extractEntry(const FileTableEntry& entry) {
   uint64_t remaining = entry.size;
   while (remaining > 0) {
     DWORD chunk = remaining < kWriteChunkSize ? static_cast<DWORD>(remaining) : kWriteChunkSize;
-    readDecompressed(chunkBuffer, chunk);
+    if (!readDecompressed(chunkBuffer, chunk)) {
+      CloseHandle(file);  // closed, so that the caller can remove it
+      return false;
+    }
     DWORD written = 0;
     // A successful call to a disk file writes the whole chunk.
     if (!g_chunkWriter(file, chunkBuffer, chunk, &written, nullptr /* not overlapped */)) {
@@ -120,16 +154,21 @@ void extractEntry(const FileTableEntry& entry) {
     remaining -= chunk;
   }
   CloseHandle(file);
+  return true;
 }
 
-bool extractFiles() {
+ExtractionOutcome extractFiles() {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   if (cursor->tableEnd != cursor->tableStart) {
+    SRWLOCK* gate = &g_launchState.stopGate;
     for (;;) {
-      // A console event ends the launcher: write nothing more (no file is open here), so that
-      // the handler's removal can finish.
+      // A console event ends the launcher: write nothing more, so that the handler's removal
+      // can finish. The handler waits at the gate for the file under way, which it could not
+      // delete while it is open.
+      AcquireSRWLockExclusive(gate);
       if (stopWasRequested()) {
-        return false;
+        ReleaseSRWLockExclusive(gate);
+        return ExtractionOutcome::Stopped;
       }
       FileTableEntry entry = readFileTableEntry(cursor);
       buildTargetPath(entry);
@@ -140,13 +179,20 @@ bool extractFiles() {
         createPrivateDirectoryOrExit(g_launchState.extractionDirectory);
         g_launchState.extractionDirectoryCreated = 1;
       }
-      extractEntry(entry);
+      bool written = extractEntry(entry);
+      ReleaseSRWLockExclusive(gate);
+      if (!written) {
+        return ExtractionOutcome::Damaged;
+      }
       if (entry.flags & LastEntry) {
         break;
       }
     }
   }
   checkFileTableEnd(*cursor);
+  if (!readToEndOfFrame()) {
+    return ExtractionOutcome::Damaged;
+  }
   releaseDecompressionState();
-  return true;
+  return ExtractionOutcome::Complete;
 }

@@ -29,6 +29,9 @@ struct DecompressionState {
   // The last decoder call filled the staging buffer completely, so the decoder may hold more
   // output even when all input has been consumed.
   bool lastCallFilledStaging;
+  // The last decoder call ended the frame: everything decoded and flushed, the checksum (when
+  // the frame carries one) compared.
+  bool frameEnded;
   uint8_t writeBuffer[kWriteChunkSize];  // each chunk of a file is assembled and written here
 };
 
@@ -42,23 +45,34 @@ void buildTargetPath(const FileTableEntry& entry);
 // either allocation fails.
 void createDecompressionState();
 
+enum class ExtractionOutcome {
+  Complete,  // every file written, the frame read to its end and its checksum (if any) matched
+  Stopped,   // a console event asked the launcher to stop; nothing more was written
+  Damaged,   // the decoder refused the stream, or it ended before the files or the frame did
+};
+
 // The parent run's walk: creates the extraction directory (new, private to this user) before
 // the first file, writes every file of the table, stops after the entry marked last, checks
-// that the table was consumed exactly and releases the decompression state. Returns true when
-// every file has been written, false when a console event asked the launcher to stop (it then
-// writes nothing more; no file is left open). Every failure ends the process, leaving what was
-// written.
-bool extractFiles();
+// that the table was consumed exactly, reads the frame to its end and releases the
+// decompression state. No file is left open whatever the outcome; on Stopped and Damaged
+// the files written so far stay for the caller to remove. Every other failure ends the
+// process, leaving what was written.
+ExtractionOutcome extractFiles();
 
 // Creates (or truncates) the file at g_launchState.targetPath, with its directory if missing,
 // and writes entry.size bytes of the decoded sequence into it, at most kWriteChunkSize per
-// WriteFile call.
-void extractEntry(const FileTableEntry& entry);
+// WriteFile call. Returns false, with the file closed, when the stream is damaged.
+[[nodiscard]] bool extractEntry(const FileTableEntry& entry);
 
-// Copies the next n bytes of the decoded sequence to dst, calling the decoder as needed. Ends
-// with "Error, couldn't decode attached data." when the decoder reports an error or the
-// stream ends first.
-void readDecompressed(uint8_t* dst, uint64_t n);
+// Copies the next n bytes of the decoded sequence to dst, calling the decoder as needed.
+// Returns false when the decoder reports an error or the stream ends first.
+[[nodiscard]] bool readDecompressed(uint8_t* dst, uint64_t n);
+
+// After the last file: decodes what is left of the frame, dropping the output, until the
+// decoder reports the frame's end. That is where zstd compares the frame's content checksum,
+// so a changed byte anywhere in a frame that carries one is caught before anything runs.
+// Returns false when the decoder reports an error or the input ends inside the frame.
+[[nodiscard]] bool readToEndOfFrame();
 
 // Frees the decoder and the staging buffer.
 void releaseDecompressionState();

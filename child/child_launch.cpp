@@ -4,6 +4,7 @@
 
 #include <wchar.h>
 
+#include "child/child_job.h"
 #include "child/command_line.h"
 #include "child/console_handler.h"
 #include "launcher/launch_state.h"
@@ -20,6 +21,7 @@ const char kLaunchFailedMessage[] = "Error, couldn't launch child";
 }  // namespace
 
 const wchar_t* g_childExecutable = nullptr;
+void (*g_afterLastStopCheck)() = nullptr;
 
 void publishChildEnvironment(const wchar_t* argv0) {
   LaunchState& state = g_launchState;
@@ -68,34 +70,66 @@ uint32_t launchChildAndWait() {
   buildCommandLine(state.childCommandLine, kChildCommandLineCapacity, vector, count);
   LocalFree(vector);
 
+  // Under the gate from the last look for a stop to the child's first instruction: a handler
+  // that marks the stop meanwhile waits at the gate, and we see its mark before the child
+  // runs (see console_handler.h).
+  AcquireSRWLockExclusive(&state.stopGate);
+  if (stopWasRequested()) {
+    ReleaseSRWLockExclusive(&state.stopGate);
+    endRunAfterConsoleEvent();
+  }
+  if (g_afterLastStopCheck != nullptr) {
+    g_afterLastStopCheck();
+  }
+  enterChildJob();
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
   if (!CreateProcessW(childExecutable, state.childCommandLine,
                       nullptr /* process security */, nullptr /* thread security */,
                       TRUE /* inherit handles: the standard handles above */,
-                      NORMAL_PRIORITY_CLASS /* same console, same process group */,
+                      NORMAL_PRIORITY_CLASS /* same console, same process group */ |
+                          CREATE_SUSPENDED /* runs only once it is published */,
                       nullptr /* inherit the environment as it now stands */,
                       nullptr /* inherit the current directory */, &startup, &process)) {
     fatalSystemError(kLaunchFailedMessage, GetLastError());
   }
-  CloseHandle(process.hThread);
+  releaseGrandchildrenFromJob();
 
   // The console handler may close the published handle while we wait; we wait on a duplicate
   // of our own. Should duplication fail, the handle stays private: the handler then cannot stop
-  // the child, but the child shares our console and receives the same event itself.
+  // the child, but the child shares our console and receives the same event itself, and the
+  // job ends it with us.
   HANDLE waitHandle = nullptr;
   HANDLE self = GetCurrentProcess();
   if (DuplicateHandle(self, process.hProcess, self, &waitHandle, 0, FALSE /* not inheritable */,
                       DUPLICATE_SAME_ACCESS)) {
     InterlockedExchangePointer(&state.childProcess, process.hProcess);
-    // An event that came after the run sequence's last look but before the handle was
-    // published found no child to stop: stop it here, or it could outlive the launcher.
-    if (stopWasRequested()) {
-      stopChildProcess();
-    }
   } else {
     waitHandle = process.hProcess;
   }
+  // A stop marked since the last look: the child has not run a single instruction. It never
+  // will; the handler, past the gate, finds no child and removes the directory.
+  if (stopWasRequested()) {
+    TerminateProcess(waitHandle, kTerminatedChildExitCode);
+    HANDLE published = InterlockedExchangePointer(&state.childProcess, nullptr);
+    if (published != nullptr) {
+      CloseHandle(published);
+    }
+    CloseHandle(process.hThread);
+    ReleaseSRWLockExclusive(&state.stopGate);
+    WaitForSingleObject(waitHandle, INFINITE);
+    CloseHandle(waitHandle);
+    endRunAfterConsoleEvent();
+  }
+  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    DWORD error = GetLastError();
+    TerminateProcess(waitHandle, kTerminatedChildExitCode);
+    fatalSystemError(kLaunchFailedMessage, error);
+  }
+  CloseHandle(process.hThread);
+  ReleaseSRWLockExclusive(&state.stopGate);
+
+  uint32_t exitCode = 0;
 
   WaitForSingleObject(waitHandle, INFINITE);
   DWORD code = 0;

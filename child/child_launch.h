@@ -15,8 +15,17 @@ void publishChildEnvironment(const wchar_t* argv0);
 // again on return. Ends the launcher with "Error, couldn't launch child" and exit code 2 when
 // the child cannot be created, and abnormally when the command line would exceed the 32,766
 // characters that the system can pass on.
+//
+// The child is born in a job that ends it when this process ends (see child_job.h), created
+// suspended and published in g_launchState.childProcess before it runs. A stop that the
+// console handler marked before or during all this ends the run (endRunAfterConsoleEvent)
+// without the child having run.
 uint32_t launchChildAndWait();
 
 // The executable launchChildAndWait starts: null, for this executable, in every launcher. A
 // test program points it at one that cannot be started.
 extern const wchar_t* g_childExecutable;
+
+// Called by launchChildAndWait right after its last look for a stop, before it creates the
+// child. Null in every launcher; tests set it to deliver a console event at that moment.
+extern void (*g_afterLastStopCheck)();

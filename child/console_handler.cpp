@@ -36,6 +36,10 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   // then checks the mark cannot miss both, so a child started at this very moment is stopped
   // by one side or the other.
   InterlockedExchange(&state.stopRequested, 1);
+  // Through the gate: once the main path is out of it, it has either published the child or
+  // will start none, and holds no file open; it looks at the mark the next time it enters.
+  AcquireSRWLockExclusive(&state.stopGate);
+  ReleaseSRWLockExclusive(&state.stopGate);
   stopChildProcess();
   if (state.cleanupEnabled) {
     removeExtractionDirectory();
@@ -45,14 +49,14 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   return FALSE;
 }
 
-bool stopChildProcess() {
+bool stopChildProcess(DWORD graceMilliseconds) {
   // Taking the handle leaves null behind, so a second event or the main path finds nothing to
   // close; the main path's wait runs on a duplicate of its own and is not disturbed.
   HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
   if (child == nullptr) {
     return false;
   }
-  if (WaitForSingleObject(child, kChildGraceMilliseconds) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(child, graceMilliseconds) != WAIT_OBJECT_0) {
     // Timed out or the wait failed: the child must not outlive the launcher. A failure here
     // changes nothing we could act on.
     TerminateProcess(child, kTerminatedChildExitCode);

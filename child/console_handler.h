@@ -9,6 +9,10 @@
 //   - stopRequested: set by the handler before it does anything else; the main path checks it
 //     with stopWasRequested() between files and before it starts the child, and then ends the
 //     run with endRunAfterConsoleEvent() instead of going on.
+//   - stopGate: the main path holds it from each look at stopRequested until it has acted on
+//     it (a file written, the child started and published); the handler passes through it
+//     after marking the stop, so that no child starts unseen and no file is open when it
+//     removes the directory.
 //   - activeConsoleHandlers: lets endRunAfterConsoleEvent wait for the handlers under way.
 #pragma once
 
@@ -25,17 +29,18 @@ inline constexpr UINT kTerminatedChildExitCode = 0;
 inline constexpr int kConsoleEventExitCode = static_cast<int>(0xC000013A);
 
 // Registered by the parent run with SetConsoleCtrlHandler. For CTRL_C_EVENT, CTRL_BREAK_EVENT,
-// CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT: marks the stop, stops the child
-// (stopChildProcess), then removes the extraction directory if cleanupEnabled is set. Any other
+// CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT: marks the stop, waits at
+// stopGate for the main path, stops the child (stopChildProcess), then removes the extraction
+// directory if cleanupEnabled is set. Any other
 // code is left alone. Always returns FALSE, so the system's next handler (by default, the end of
 // the process) follows.
 BOOL WINAPI consoleControlHandler(DWORD event);
 
-// Takes the published child handle, if any: waits up to kChildGraceMilliseconds for the child
-// to end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
+// Takes the published child handle, if any: waits up to graceMilliseconds for the child to
+// end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
 // Safe to call from several threads at once: only the one that takes the handle uses it, and
 // only that call returns true.
-bool stopChildProcess();
+bool stopChildProcess(DWORD graceMilliseconds = kChildGraceMilliseconds);
 
 // What the main path does once it sees stopWasRequested(): it writes and starts nothing more
 // and waits for the handlers under way to return, after which the system's default handling

@@ -158,5 +158,8 @@ RemovalOutcome removeDirectoryWithRetries(const wchar_t* path) {
 }
 
 void removeExtractionDirectory() {
+  if (!g_launchState.extractionDirectoryCreated) {
+    return;  // nothing of ours there: never made, or someone else's in the way
+  }
   removeDirectoryWithRetries(g_launchState.extractionDirectory);
 }

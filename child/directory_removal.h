@@ -34,6 +34,7 @@ struct RemovalOutcome {
 // kRemovalPauseMilliseconds after every failure. Gives up silently.
 RemovalOutcome removeDirectoryWithRetries(const wchar_t* path);
 
-// removeDirectoryWithRetries on g_launchState.extractionDirectory; callers never learn the
-// outcome. Callers call it only once cleanupEnabled is set.
+// removeDirectoryWithRetries on g_launchState.extractionDirectory, but only when this run
+// created it (extractionDirectoryCreated); callers never learn the outcome. Callers call it
+// only once cleanupEnabled is set.
 void removeExtractionDirectory();

@@ -1,7 +1,8 @@
 // The launcher's process-wide state: one record with static storage, all zero when the
 // process starts, never freed. The run sequence fills it in order; the console control handler
-// (parent run only) reads childProcess, cleanupEnabled and extractionDirectory from its own
-// thread, so each of those is complete before the handler can act on it.
+// (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated and
+// extractionDirectory from its own thread, after passing stopGate, so each of those is
+// complete before the handler can act on it.
 #pragma once
 
 #include <windows.h>
@@ -69,6 +70,14 @@ struct LaunchState {
   // between files and before it starts the child, and then writes and starts nothing more.
   volatile LONG stopRequested;
 
+  // Held by the main path from each look at stopRequested until it has acted on what it saw:
+  // around each file it writes (the look, the directory, the whole file), and around the
+  // child's start (the look, the creation, the publication of childProcess, a second look, the
+  // child's first instruction). A handler that has marked the stop acquires and releases it
+  // before it acts, so that it then finds the main path at rest: no file open, and either the
+  // child published or the promise that none will start. All zero is an unlocked SRW lock.
+  SRWLOCK stopGate;
+
   // How many console control handler calls are under way right now (the system may run several
   // on threads of their own). Raised and lowered with Interlocked operations by the handler;
   // the main path waits for it to fall to 0 before it ends the run after an event, so that it
@@ -97,8 +106,10 @@ struct LaunchState {
   DirectoryRegistry directoryRegistry;
 
   // 1 once extractFiles has created the extraction directory itself, new and private, just
-  // before the first file; 0 before (and in the child run).
-  uint8_t extractionDirectoryCreated;
+  // before the first file, under stopGate; 0 before (and in the child run). Removal acts only
+  // once it is 1: a directory that was in the way, or one never made, is not this run's.
+  // Volatile: the handler thread reads it.
+  volatile uint8_t extractionDirectoryCreated;
 };
 
 extern LaunchState g_launchState;

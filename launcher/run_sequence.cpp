@@ -10,6 +10,8 @@
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
 #include "launcher/role_selection.h"
+#include "launcher/session_window.h"
+#include "launcher/stale_sweep.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 
@@ -51,9 +53,20 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     return startMainModule(argc, argv);
   }
 
-  // Parent: extract every file. A console event during extraction ends the run.
-  if (!extractFiles()) {
-    endRunAfterConsoleEvent();
+  // Parent: first remove what runs that are over left beside our directory (bounded, silent).
+  sweepStaleExtractionDirectories();
+
+  // Parent: extract every file. A console event during extraction ends the run. Damaged
+  // data ends it too, before anything of it runs, and its files go: they are not the
+  // application.
+  switch (extractFiles()) {
+    case ExtractionOutcome::Complete:
+      break;
+    case ExtractionOutcome::Stopped:
+      endRunAfterConsoleEvent();
+    case ExtractionOutcome::Damaged:
+      removeExtractionDirectory();
+      fatalDecodeError();
   }
 
   // Parent: publish the child's environment, start the child and wait for it. A console event
@@ -64,6 +77,10 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   if (argc < 1 || argv[0] == nullptr) {
     abortLauncher();
   }
+  // Parent: the hidden window that hears of log-off and shutdown while the child runs, on a
+  // thread of its own. Only now: a run that ends during extraction has no use for it, and
+  // user32's start under Wine meets a temporary directory that is not one badly.
+  startSessionWindow();
   publishChildEnvironment(argv[0]);
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
   int32_t exitCode = static_cast<int32_t>(launchChildAndWait());

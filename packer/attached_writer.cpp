@@ -22,8 +22,9 @@ struct ContextDeleter {
 };
 using CompressionContext = std::unique_ptr<ZSTD_CCtx, ContextDeleter>;
 
-// A context for one frame that declares the chosen window and carries neither a content
-// size nor a checksum.
+// A context for one frame that declares the chosen window and carries a content checksum
+// but no content size: the launcher reads the frame to its end, where the decoder compares
+// the checksum, so a changed byte anywhere in the stream stops the run before anything runs.
 PackResult makeCompressionContext(const CompressionSettings& settings, CompressionContext* context) {
   context->reset(ZSTD_createCCtx());
   if (*context == nullptr) return systemError("zstd could not allocate a compression context");
@@ -36,7 +37,7 @@ PackResult makeCompressionContext(const CompressionSettings& settings, Compressi
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, settings.windowLog);
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, threads);
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
+  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
   if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
   if (ZSTD_isError(result)) return systemError(std::string("zstd refused a setting: ") + ZSTD_getErrorName(result));
   return std::nullopt;

@@ -33,9 +33,10 @@ const char kListUsage[] =
     "usage: braxel-pack list FILE\n"
     "\n"
     "Prints the file table: each file's flags, size and name, in extraction order, then the\n"
-    "totals: files, bytes, compressed bytes, ratio and the window size that the zstd frame\n"
-    "declares. Reads the header, the table and the frame header; decodes nothing ('verify'\n"
-    "does). The first line says whether an executable carries an Authenticode signature.\n"
+    "totals: files, bytes, compressed bytes, ratio, the window size that the zstd frame\n"
+    "declares and whether it carries a content checksum. Reads the header, the table and the\n"
+    "frame header; decodes nothing ('verify' does). The first line says whether an executable\n"
+    "carries an Authenticode signature.\n"
     "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
 
 const char kVerifyUsage[] =
@@ -46,10 +47,11 @@ const char kVerifyUsage[] =
     "to 4,095 UTF-16 units inside the table, the record marked last ending the table, no\n"
     "second strings), names that extract on Windows as written and below the extraction\n"
     "directory, one zstd frame with a window of at most 128 MiB (the launcher's limit) that\n"
-    "decodes without error to exactly the sum of the file sizes and ends exactly where the\n"
-    "stream ends, and the padding and trailer after it; for a signed executable, that its\n"
-    "certificate table ends the file and its checksum still matches. Prints a one-line summary\n"
-    "when everything holds, saying whether the executable is signed.\n"
+    "decodes without error to exactly the sum of the file sizes, matches its content checksum\n"
+    "(when it carries one) and ends exactly where the stream ends, and the padding and\n"
+    "trailer after it; for a signed executable, that its certificate table ends the file and\n"
+    "its checksum still matches. Prints a one-line summary when everything holds, saying\n"
+    "whether the executable is signed.\n"
     "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
 
 const char kExtractUsage[] =
@@ -117,7 +119,8 @@ PackResult readSignature(const MappedFile& file, const InspectedData& data, Imag
 std::string totals(const InspectedData& data, const FrameInfo& frame) {
   return std::to_string(data.entries.size()) + " files, " + std::to_string(data.contentSize) + " bytes, compressed to " +
          std::to_string(data.compressedStreamSize) + " bytes (" + percent(data.compressedStreamSize, data.contentSize) +
-         "), window " + std::to_string(frame.windowSize) + " bytes";
+         "), window " + std::to_string(frame.windowSize) + " bytes, " +
+         (frame.checksum ? "content checksum" : "no content checksum");
 }
 
 // Maps FILE and reads its table, the first steps of every inspecting command.

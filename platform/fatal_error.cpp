@@ -38,6 +38,10 @@ void fatalHeaderError() {
   fatalError("Error, couldn't find attached data header.");
 }
 
+void fatalDecodeError() {
+  fatalError("Error, couldn't decode attached data.");
+}
+
 void fatalSpecError(const wchar_t* spec) {
   fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
   fflush(stderr);

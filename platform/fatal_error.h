@@ -14,6 +14,10 @@
 // "Error, couldn't find attached data header.".
 [[noreturn]] void fatalHeaderError();
 
+// The one message for a compressed stream that does not decode to the files and to its
+// frame's end: fatalError with "Error, couldn't decode attached data.".
+[[noreturn]] void fatalDecodeError();
+
 // Writes "Error, couldn't runtime expand spec '<spec>'." and a line feed to standard error,
 // then ends abnormally. spec is the template as written, not the partial result.
 [[noreturn]] void fatalSpecError(const wchar_t* spec);

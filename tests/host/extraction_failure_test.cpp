@@ -1,6 +1,7 @@
 // Real launchers over crafted attached data: each fault in the stream or the table ends the
-// parent run with its message and exit code 2, and leaves the extraction directory with what
-// was written up to the fault (a child is never started).
+// parent run with its message and exit code 2 (a child is never started). A damaged stream
+// takes the files written so far with it; any other fault leaves the extraction directory
+// with what was written up to it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -48,20 +49,20 @@ TEST(ExtractionFailureTest, EachFaultEndsTheParentAndLeavesWhatWasWritten) {
   std::string pattern(200000, '\0');
   for (size_t i = 0; i < pattern.size(); i++) pattern[i] = static_cast<char>(i * 31 % 251);
   const FailureCase cases[] = {
-      // The first file decodes; the second one keeps the three whole 32 KiB chunks written
-      // before the chunk that reached the damaged block.
+      // The damage is met in the second file, which is open then: it is closed and removed
+      // with the rest.
       {"corrupt_frame",
        assembleAttachedData(encodeFileTable({{0, 5, u"main.dll"}, {LastEntry, 131082, u"second.dat"}}),
                             frameWithReservedBlock("hello")),
-       decode, "", true, {{"main.dll", "hello"}, {"second.dat", std::string(98304, 'z')}}},
-      // Eight bytes for files of 5 and 10: the second file is created and stays empty.
+       decode, "", false, {}},
+      // Eight bytes for files of 5 and 10.
       {"stream_shorter_than_sizes",
        makeAttachedData({{0, 5, u"main.dll"}, {LastEntry, 10, u"second.dat"}}, "12345678"),
-       decode, "", true, {{"main.dll", "12345"}, {"second.dat", ""}}},
-      // A large file cut short keeps every whole 32 KiB chunk written before the end.
+       decode, "", false, {}},
+      // A large file cut short.
       {"stream_ends_inside_a_large_file",
        makeAttachedData({{LastEntry, 300000, u"main.dll"}}, pattern),
-       decode, "", true, {{"main.dll", pattern.substr(0, 196608)}}},
+       decode, "", false, {}},
       {"second_string_first",
        makeAttachedData({{SecondString | LastEntry, 5, u"main.dll", u"x"}}, "hello"),
        header, "", false, {}},

@@ -73,8 +73,13 @@ TEST(LaunchArgumentsTest, AChildCommandLineTheSystemCannotCarryStartsNoChild) {
     WineRunOptions options;
     options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
     fs::remove(report);
-    std::set<fs::path> before = extractionDirectoriesWith("launch_bound_marker");
-    LaunchResult result = runLauncherExactly(launcher, u"x " + filler, directory, options);
+    // A temporary directory of its own: other tests' launches sweep the shared one, and an
+    // abnormal end's directory there would be theirs to remove.
+    fs::path temp = directory / "temp";
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    LaunchResult result = runLauncherWith(launcher, u"x " + filler, directory,
+                                          {{"TMP", windowsPathOf(temp)}, {"TEMP", windowsPathOf(temp)}}, options);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, "");
@@ -87,15 +92,12 @@ TEST(LaunchArgumentsTest, AChildCommandLineTheSystemCannotCarryStartsNoChild) {
     } else {
       EXPECT_FALSE(received.present) << "a child ran";
       // An abnormal end undoes nothing: the extracted files stay behind.
-      std::set<fs::path> after = extractionDirectoriesWith("launch_bound_marker");
       size_t left = 0;
-      for (const fs::path& path : after) {
-        if (!before.count(path)) {
-          left++;
-          fs::remove_all(path);
-        }
+      for (const fs::directory_entry& entry : fs::directory_iterator(temp)) {
+        left += fs::exists(entry.path() / "launch_bound_marker");
       }
       EXPECT_EQ(left, 1u);
+      fs::remove_all(temp);
     }
   }
 }

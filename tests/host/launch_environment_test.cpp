@@ -76,7 +76,12 @@ TEST(LaunchEnvironmentTest, AChildThatCannotBeStartedEndsTheParentAndLeavesTheFi
   WineRunOptions options;
   options.environment["LAUNCH_PROBE_CHILD"] = windowsPathOf(directory / "no such child.exe");
   options.environment["LAUNCH_PROBE_REPORT"] = windowsPathOf(report);
-  ProcessResult result = runUnderWine(windowsBuildDirectory() / "launch_failure_probe.exe", {"one"}, options);
+  // A temporary directory of its own: other tests' launches sweep the shared one, where the
+  // directory of this run, which has ended, would be theirs to remove.
+  fs::path temp = directory / "temp";
+  fs::create_directories(temp);
+  ProcessResult result = runUnderWineWithTemp(windowsBuildDirectory() / "launch_failure_probe.exe", {"one"}, temp,
+                                              options);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.standardOutput, "");
   const std::string prefix = "Error, couldn't launch child ([Error 2] ";

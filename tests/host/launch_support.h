@@ -134,6 +134,28 @@ inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16s
   return runnerResult(process, resultFile);
 }
 
+// runLauncherExactly with Windows environment variables set (an empty value removes one) by a
+// Windows parent: Wine 8 gives every process it starts the prefix's TEMP and TMP, whatever the
+// Linux environment holds.
+inline LaunchResult runLauncherWith(const fs::path& launcher, const std::u16string& commandLine,
+                             const fs::path& workDirectory, const std::map<std::string, std::string>& variables,
+                             WineRunOptions options = {}) {
+  fs::path resultFile = workDirectory / "runner-result.txt";
+  fs::path commandFile = workDirectory / "runner-command.hex";
+  fs::path environmentFile = workDirectory / "runner-environment.txt";
+  fs::remove(resultFile);
+  writeRunnerCommandFile(commandLine, commandFile);
+  std::string assignments;
+  for (const auto& [name, value] : variables) assignments += name + "=" + value + "\n";
+  writeFileBytes(environmentFile, assignments);
+  ProcessResult process = runUnderWine(
+      windowsBuildDirectory() / "reliability_runner.exe",
+      {"environment", windowsPathOf(environmentFile), windowsPathOf(windowsBuildDirectory() / "launch_runner.exe"),
+       windowsPathOf(resultFile), windowsPathOf(launcher), "@" + windowsPathOf(commandFile)},
+      options);
+  return runnerResult(process, resultFile);
+}
+
 // What the probe main module wrote about the call it received.
 struct ProbeReport {
   bool present = false;

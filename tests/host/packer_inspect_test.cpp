@@ -92,7 +92,7 @@ std::string expectedListing(uint64_t streamSize) {
   char percent[32];
   std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * static_cast<double>(streamSize) / static_cast<double>(contentSize()));
   text += "5 files, " + std::to_string(contentSize()) + " bytes, compressed to " + std::to_string(streamSize) + " bytes (" +
-          percent + "), window 134217728 bytes\n";
+          percent + "), window 134217728 bytes, content checksum\n";
   return text;
 }
 
@@ -210,11 +210,17 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
        "is an executable whose .braxel section says it holds 1099511627776 bytes of attached data but has room "
        "for only ",
        true},
-      // The first block's type set to the reserved value 3. (A changed literal byte decodes
-      // to other bytes without a fault: the frames carry no checksum.)
+      // The first block's type set to the reserved value 3.
       {"altered stream: a block header",
        [&] { return withPatch(raw, streamStart + 6, std::string(1, static_cast<char>(raw[streamStart + 6] | 0x06))); },
        "the compressed stream is damaged: Data corruption detected", false},
+      // Only the frame's content checksum, its last 4 bytes, tells that the content changed.
+      {"altered stream: the content checksum",
+       [&] {
+         size_t last = streamStart + streamSize - 1;
+         return withPatch(raw, last, std::string(1, static_cast<char>(raw[last] ^ 0x5A)));
+       },
+       "the compressed stream is damaged: Restored data doesn't match checksum", false},
       {"altered stream: the frame's magic number", [&] { return withPatch(raw, streamStart, "XXXX"); },
        "the compressed stream does not start with a zstd frame", true},
       {"flags above 7", [&] { return withPatch(raw, kAttachedHeaderSize, littleEndianBytes(kMaxFlagsValue + 1, 4)); },

@@ -214,7 +214,7 @@ TEST(PackerRoundTripTest, RealisticTreeDecodesToItsSourceFiles) {
   EXPECT_FALSE(hasEntryStartingWith(directory, ".app.bin"));
 }
 
-TEST(PackerRoundTripTest, DefaultsDeclareTheWindowAndNothingElse) {
+TEST(PackerRoundTripTest, DefaultsDeclareTheWindowAndAChecksumOnly) {
   fs::path directory = makeTestDirectory("packer_roundtrip_defaults");
   fs::path app = directory / "app";
   fs::create_directories(app / "bin");
@@ -239,10 +239,10 @@ TEST(PackerRoundTripTest, DefaultsDeclareTheWindowAndNothingElse) {
     FileTableCursor cursor = {};
     ASSERT_EQ(checkAttachedDataHeader(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &cursor),
               FormatFault::None);
-    // Magic, then a frame header descriptor without content size, single segment, checksum
-    // or dictionary ID, then the window descriptor.
+    // Magic, then a frame header descriptor with the content checksum flag and without
+    // content size, single segment or dictionary ID, then the window descriptor.
     std::string frameStart = data.substr(cursor.tableEnd, 6);
-    EXPECT_EQ(frameStart.substr(0, 5), std::string("\x28\xB5\x2F\xFD\x00", 5));
+    EXPECT_EQ(frameStart.substr(0, 5), std::string("\x28\xB5\x2F\xFD\x04", 5));
     EXPECT_EQ(static_cast<uint8_t>(frameStart[5]), c.windowDescriptor);
   }
 }

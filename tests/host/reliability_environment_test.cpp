@@ -36,28 +36,6 @@ fs::path reportedDirectory(const fs::path& report) {
   return hostPathOf(windowsDirectoryOf(lines.text("module")));
 }
 
-// runLauncherExactly with Windows environment variables set (an empty value removes one) by a
-// Windows parent: Wine 8 gives every process it starts the prefix's TEMP and TMP, whatever the
-// Linux environment holds.
-LaunchResult runLauncherWith(const fs::path& launcher, const std::u16string& commandLine,
-                             const fs::path& workDirectory, const std::map<std::string, std::string>& variables,
-                             WineRunOptions options = {}) {
-  fs::path resultFile = workDirectory / "runner-result.txt";
-  fs::path commandFile = workDirectory / "runner-command.hex";
-  fs::path environmentFile = workDirectory / "runner-environment.txt";
-  fs::remove(resultFile);
-  writeRunnerCommandFile(commandLine, commandFile);
-  std::string assignments;
-  for (const auto& [name, value] : variables) assignments += name + "=" + value + "\n";
-  writeFileBytes(environmentFile, assignments);
-  ProcessResult process = runUnderWine(
-      windowsBuildDirectory() / "reliability_runner.exe",
-      {"environment", windowsPathOf(environmentFile), windowsPathOf(windowsBuildDirectory() / "launch_runner.exe"),
-       windowsPathOf(resultFile), windowsPathOf(launcher), "@" + windowsPathOf(commandFile)},
-      options);
-  return runnerResult(process, resultFile);
-}
-
 LaunchResult runWithTemp(const fs::path& launcher, const std::u16string& commandLine, const fs::path& workDirectory,
                          const std::string& windowsTemp) {
   return runLauncherWith(launcher, commandLine, workDirectory, {{"TMP", windowsTemp}, {"TEMP", windowsTemp}});
@@ -271,8 +249,9 @@ TEST(ReliabilityEnvironmentTest, StaleLaunchValuesFromAnotherProcessAreReplaced)
     EXPECT_NE(probe.variables["BRAXEL_ONEFILE_DIRECTORY"], std::optional<std::u16string>(u"C:\\stale"));
     EXPECT_EQ(probe.modulePath,
               utf16(windowsPathOf(temp)) + u"\\onefile_" + parent + u"_" + timeUs + u"_" + random + u"\\main.dll");
-    EXPECT_EQ(entriesOf(temp), std::vector<fs::path>{stale});
-    EXPECT_EQ(readFileBytes(stale / "main.dll"), "someone else's file");
+    // Never used; and being the directory of a run that is over (no process 65532 runs), it
+    // is swept before the extraction.
+    EXPECT_EQ(entriesOf(temp), std::vector<fs::path>{});
   }
 }
 

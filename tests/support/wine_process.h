@@ -35,6 +35,23 @@ ProcessResult runUnderWineWithTemp(const std::filesystem::path& program, const s
                                    const std::filesystem::path& temporaryDirectory,
                                    const WineRunOptions& options = {});
 
+// Starts program under Wine as runUnderWine does, but with every standard stream on
+// /dev/null, and returns at once: the host process id of the Windows process (Wine runs it in
+// the very process that is started), or -1. The caller waits for it with waitpid. For tests
+// that end a launcher from outside, as the system would; processes it leaves behind hold
+// none of the caller's pipes.
+int startUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const WineRunOptions& options = {});
+
+// The host process ids of Wine processes whose command line holds marker.
+std::vector<int> wineProcessesWith(const std::string& marker);
+
+// Whether the host process pid still runs (exists and is no zombie).
+bool hostProcessRuns(int pid);
+
+// A file of /proc/<pid> (cmdline, stat), empty once the process has gone.
+std::string procFile(int pid, const char* name);
+
 // The Windows path that Wine gives a host path (Z: maps the host's root).
 std::string windowsPathOf(const std::filesystem::path& hostPath);
 

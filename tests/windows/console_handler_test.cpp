@@ -28,6 +28,7 @@ struct HandlerCase {
   int cleanupEnabled;
   const wchar_t* child;  // none, ends (by itself, code 7) or ignores (runs on; code 9)
   std::string output;
+  const wchar_t* directoryOwner = L"";  // "theirs": found in the way, not made by this run
 };
 
 // The child's exit code tells who ended it: 7 itself, 0 the handler (after the grace period),
@@ -47,6 +48,9 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
       // Before the header is validated there is nothing the launcher may remove.
       {"interrupt before cleanupEnabled", L"handler1", 0, 0, L"none",
        "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\ndirectory present\r\n"},
+      // A directory that was in the way when the run tried to create its own is not its own.
+      {"interrupt with someone else's directory in the way", L"handler1", 0, 1, L"none",
+       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\ndirectory present\r\n", L"theirs"},
       {"code 3 is no event", L"handler1", 3, 1, L"ignores",
        "handler FALSE\r\nstop requested 0\r\nmain took handle yes\r\nchild exit 99\r\ndirectory present\r\n"},
       {"code 4 is no event", L"handler1", 4, 1, L"ignores",
@@ -67,7 +71,8 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
     const std::wstring directory = extraction.path().wstring();
     fillExtractionDirectory(directory);
     std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" " +
-                               std::to_wstring(c.cleanupEnabled) + L" \"" + directory + L"\" " + c.child;
+                               std::to_wstring(c.cleanupEnabled) + L" \"" + directory + L"\" " + c.child + L" " +
+                               c.directoryOwner;
     RunResult result = runProcess(probe, commandLine);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u);

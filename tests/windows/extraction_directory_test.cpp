@@ -40,7 +40,7 @@ TEST(ExtractionDirectoryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRe
   TemporaryDirectory temp(L"extraction_nested");
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
-  extractFiles();
+  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
 
   for (const fs::path& directory : {run, run / "a", run / "a" / "b", run / "a" / "b" / "c"}) {
     EXPECT_TRUE(fs::is_directory(directory)) << directory;
@@ -94,7 +94,7 @@ TEST(ExtractionDirectoryTest, MissingAncestorsOfTheExtractionDirectoryAreCreated
   TemporaryDirectory temp(L"extraction_ancestors");
   fs::path run = temp.path() / "m1" / "m2" / "m3" / "run";
   prepareExtraction(data, run);
-  extractFiles();
+  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
   EXPECT_EQ(readWholeFile(run / "sub" / "f"), "ok");
   EXPECT_EQ(recordedCount(temp.path() / "m1"), 1);
   EXPECT_EQ(recordedCount(temp.path() / "m1" / "m2" / "m3"), 1);
@@ -190,7 +190,7 @@ TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) 
   TemporaryDirectory temp(L"extraction_private");
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
-  extractFiles();
+  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
 
   // The descriptor as built: protected, user then SYSTEM, full access, inherited below.
   static SECURITY_DESCRIPTOR descriptor;

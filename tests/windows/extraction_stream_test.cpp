@@ -51,14 +51,14 @@ TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768
     entries.push_back({0, sizes[i], u"f" + std::u16string(1, u'0' + i)});
   }
   entries.back().flags = LastEntry;
-  // Ten bytes more than the files need: surplus output is left unread.
+  // Ten bytes more than the files need: surplus output is decoded and dropped.
   std::string data = attachedDataOf(entries, FrameBuilder().raw(content + "0123456789").finish());
   TemporaryDirectory temp(L"extraction_chunks");
   fs::path directory = temp.path() / "run";
   prepareExtraction(data, directory);
   g_chunks.clear();
   g_chunkWriter = countingWrite;
-  extractFiles();
+  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
   g_chunkWriter = WriteFile;
 
   // A file of size 0 costs no write; 100,000 bytes are 3 x 32,768 and 1,696.
@@ -87,13 +87,13 @@ TEST(ExtractionStreamTest, OutputHeldByTheDecoderAfterAFullStagingBufferIsDelive
   DecompressionState& state = g_launchState.decompression;
 
   std::string first(kStagingBufferSize, '\0');
-  readDecompressed(reinterpret_cast<uint8_t*>(first.data()), first.size());
+  ASSERT_TRUE(readDecompressed(reinterpret_cast<uint8_t*>(first.data()), first.size()));
   EXPECT_TRUE(first == std::string(100, 'x') + std::string(kStagingBufferSize - 100, 'a'));
   ASSERT_TRUE(state.lastCallFilledStaging);
   ASSERT_EQ(state.staging.pos, state.staging.size);
 
   std::string second(100, '\0');
-  readDecompressed(reinterpret_cast<uint8_t*>(second.data()), second.size());
+  ASSERT_TRUE(readDecompressed(reinterpret_cast<uint8_t*>(second.data()), second.size()));
   EXPECT_EQ(second, std::string(100, 'a'));
   releaseDecompressionState();
 }
@@ -106,7 +106,7 @@ TEST(ExtractionStreamTest, AFileAlreadyAtTheTargetPathIsReplaced) {
   prepareExtraction(data, temp.path());
   FileTableEntry entry = readFileTableEntry(&g_launchState.fileTableCursor);
   buildTargetPath(entry);
-  extractEntry(entry);
+  ASSERT_TRUE(extractEntry(entry));
   EXPECT_EQ(readWholeFile(temp.path() / "sub" / "same.txt"), "new!");
   releaseDecompressionState();
 }

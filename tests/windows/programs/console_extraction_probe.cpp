@@ -62,7 +62,9 @@ int wmain(int argc, wchar_t** argv) {
   validateAttachedDataHeader();
   g_launchState.cleanupEnabled = 1;
   createDecompressionState();
-  extractFiles();
+  if (extractFiles() == ExtractionOutcome::Damaged) {
+    return 103;
+  }
   if (stopWasRequested()) {
     endRunAfterConsoleEvent();
   }

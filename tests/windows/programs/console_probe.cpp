@@ -1,10 +1,11 @@
 // Plays the parent run around the console control handler, with a real child process, and
 // prints what became of everything.
-//   console_probe MODE EVENT CLEANUP DIRECTORY CHILD
+//   console_probe MODE EVENT CLEANUP DIRECTORY CHILD [theirs]
 //     MODE       handler1 | handler2: one or two threads call consoleControlHandler(EVENT) at
 //                once; stoprace: two threads call stopChildProcess at once
 //     CLEANUP    the value of cleanupEnabled while the handler runs (0 or 1)
-//     DIRECTORY  the extraction directory
+//     DIRECTORY  the extraction directory, made by this run (extractionDirectoryCreated), or
+//                with "theirs" one that was found in the way and is not this run's
 //     CHILD      none | ends (ends by itself, code 7, half a second after it is ready) |
 //                ignores (sleeps a minute, code 9, ignores Ctrl+C)
 // The child handle is published as the launch does it: the original in childProcess, a private
@@ -75,9 +76,10 @@ HANDLE startChild(const wchar_t* arguments) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 6) {
+  if (argc != 6 && argc != 7) {
     return 100;
   }
+  g_launchState.extractionDirectoryCreated = argc == 7 && wcscmp(argv[6], L"theirs") == 0 ? 0 : 1;
   const wchar_t* mode = argv[1];
   g_event = wcstoul(argv[2], nullptr, 10);
   g_launchState.cleanupEnabled = static_cast<uint8_t>(wcstoul(argv[3], nullptr, 10));

@@ -18,6 +18,7 @@
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
 #include "launcher/launch_state.h"
+#include "platform/fatal_error.h"
 #include "tests/windows/support/probe_support.h"
 
 static BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
@@ -35,7 +36,9 @@ static int extract(const wchar_t* dataFile, const wchar_t* directory, bool failW
   if (failWrite) g_chunkWriter = failingWrite;
   validateAttachedDataHeader();
   createDecompressionState();
-  extractFiles();
+  if (extractFiles() == ExtractionOutcome::Damaged) {
+    fatalDecodeError();  // what the run sequence says; removal is its business, not watched here
+  }
   return 0;
 }
 

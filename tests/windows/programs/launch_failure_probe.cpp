@@ -2,6 +2,10 @@
 // "hello"), with the child's executable set beforehand from LAUNCH_PROBE_CHILD: a parent
 // run that extracts and then meets a child executable that cannot be started. When the process
 // exits, it reports "extraction <the extraction directory>" to the file LAUNCH_PROBE_REPORT.
+// With LAUNCH_PROBE_RACE=1 a console interrupt comes right after the launch's last look for a
+// stop, before the child exists: the handler runs on a thread of its own, as the system would
+// start it, and the launch goes on once the handler has marked the stop. A child of this probe
+// that ran would fail to load launch_failed.txt and say so on standard error.
 #include <windows.h>
 
 #include <stdio.h>
@@ -12,6 +16,7 @@
 
 #include "attached/attached_data.h"
 #include "child/child_launch.h"
+#include "child/console_handler.h"
 #include "launcher/launch_state.h"
 #include "launcher/run_sequence.h"
 #include "tests/windows/support/probe_support.h"
@@ -39,6 +44,17 @@ void writeReport() {
   writeFileBytes(g_reportPath, report);
 }
 
+DWORD WINAPI deliverInterrupt(void*) {
+  consoleControlHandler(CTRL_C_EVENT);
+  return 0;
+}
+
+void interruptNow() {
+  HANDLE thread = CreateThread(nullptr, 0, deliverInterrupt, nullptr, 0, nullptr);
+  CloseHandle(thread);
+  while (!stopWasRequested()) Sleep(1);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -50,6 +66,11 @@ int wmain(int argc, wchar_t** argv) {
   length = GetEnvironmentVariableW(L"LAUNCH_PROBE_REPORT", g_reportPath, 32768);
   if (length > 0 && length < 32768) {
     atexit(writeReport);
+  }
+  wchar_t race[8];
+  length = GetEnvironmentVariableW(L"LAUNCH_PROBE_RACE", race, 8);
+  if (length == 1 && race[0] == L'1') {
+    g_afterLastStopCheck = interruptNow;
   }
   return runLauncher(argc, argv);
 }

@@ -1,0 +1,24 @@
+// Log-off and shutdown for the parent run. A launcher started without a console (from Explorer,
+// a shortcut) gets no console control event when the session ends, and a process that has
+// loaded user32.dll gets none for log-off or shutdown even with a console. What the system
+// sends every process with a top-level window is WM_QUERYENDSESSION and WM_ENDSESSION, so the
+// parent keeps a hidden one on a thread of its own.
+#pragma once
+
+#include <windows.h>
+
+// How long the child may take to end by itself once the session is ending. Windows gives a
+// process about five seconds after WM_ENDSESSION before it ends it regardless (and the child,
+// a process of the same session, is being ended by the system too); one second for the child
+// leaves the rest for the removal.
+inline constexpr DWORD kSessionEndChildGraceMilliseconds = 1000;
+
+// Starts the window's thread, which loads user32.dll (at run time: the launcher imports only
+// KERNEL32, ADVAPI32 and msvcrt), creates a hidden top-level window and serves its messages
+// for the rest of the process. On WM_QUERYENDSESSION the window agrees and names a reason
+// while the session ends (ShutdownBlockReasonCreate); on WM_ENDSESSION with TRUE it marks the
+// stop as a console event does, passes the gate, gives the child
+// kSessionEndChildGraceMilliseconds, terminates it, and removes the extraction directory. A
+// failure at any step leaves the run as it was, without the window. The main path never
+// waits for the thread: a normal end ends it with the process.
+void startSessionWindow();

@@ -1,0 +1,116 @@
+// Log-off and shutdown: a launcher started without a console gets no console event when the
+// session ends, only the messages the system sends to top-level windows. Under Wine in a prefix
+// of the test's own, with the null graphics driver (windows exist, nothing is drawn),
+// `wineboot --end-session` ends the session as Windows would: the application's child is
+// gone and the extraction directory removed. The same launcher ends as ever when the session
+// does not.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/host/launch_support.h"
+
+namespace {
+
+using namespace launch_test;
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Runs a shell command for the prefix, with every stream on /dev/null (Wine's own background
+// processes must not hold a test's pipes).
+int runInPrefix(const fs::path& prefix, const std::string& command) {
+  std::string line = "export WINEPREFIX=" + shellQuoted(prefix.string()) +
+                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; { " + command + "; } </dev/null >/dev/null 2>&1";
+  return std::system(line.c_str());
+}
+
+// A prefix of the test's own, made once per build tree, whose graphics driver is the null one,
+// with its own wineserver kept warm for the test.
+fs::path sessionPrefix() {
+  fs::path prefix = fs::path(BRAXEL_TEST_WORK_DIR) / "session_prefix";
+  if (!fs::exists(prefix / "user.reg") || readFileBytes(prefix / "user.reg").find("\"Graphics\"=\"null\"") == std::string::npos) {
+    fs::remove_all(prefix);
+    fs::create_directories(prefix);
+    EXPECT_EQ(runInPrefix(prefix, "wineboot -i && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f && "
+                                  "wineserver -w"),
+              0);
+  }
+  runInPrefix(prefix, "(wineserver -p &) ; wineboot");
+  return prefix;
+}
+
+// The host path of a Windows path on drive C: of prefix.
+fs::path inPrefix(const fs::path& prefix, const std::u16string& windowsPath) {
+  std::string path = narrow(windowsPath);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return prefix / "drive_c" / path.substr(3);
+}
+
+template <typename Condition>
+bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
+  fs::path directory = makeTestDirectory("session_end");
+  fs::path launcher = buildApplication(directory, "app", {{u"main.dll", fixtureBytes("probe_main.dll")}});
+  fs::path prefix = sessionPrefix();
+  const std::string marker = "session" + std::to_string(getpid());
+
+  for (bool sessionEnds : {true, false}) {
+    SCOPED_TRACE(sessionEnds ? "the session ends" : "the session goes on");
+    fs::path report = directory / "report.txt";
+    fs::remove(report);
+    WineRunOptions options;
+    options.environment["WINEPREFIX"] = prefix.string();
+    options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
+    options.environment["PROBE_MAIN_SLEEP_MS"] = sessionEnds ? "60000" : "1000";
+    int parent = startUnderWine(launcher, {marker}, options);
+    ASSERT_GT(parent, 0);
+    ProbeReport probe;
+    // Written while we look: wait until it names the module.
+    ASSERT_TRUE(waitFor(std::chrono::seconds(60), [&] {
+      probe = readProbeReport(report);
+      return probe.modulePath.size() > 3;
+    })) << "the application never ran";
+    fs::path extraction = inPrefix(prefix, windowsDirectoryOf(probe.modulePath));
+    EXPECT_TRUE(fs::exists(extraction / "main.dll")) << extraction;
+
+    if (sessionEnds) EXPECT_EQ(runInPrefix(prefix, "wineboot --end-session"), 0);
+    int status = 0;
+    // The application would sleep for a minute: only the session's end stops it sooner.
+    EXPECT_TRUE(waitFor(std::chrono::seconds(20), [&] { return waitpid(parent, &status, WNOHANG) == parent; }))
+        << "the launcher went on running";
+    EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return wineProcessesWith(marker).empty(); }))
+        << "the child outlived the session";
+    EXPECT_FALSE(fs::exists(extraction)) << extraction;
+    if (!sessionEnds) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
+    if (waitpid(parent, nullptr, WNOHANG) == 0) {
+      kill(parent, SIGKILL);
+      waitpid(parent, nullptr, 0);
+    }
+    fs::remove_all(extraction);
+  }
+  runInPrefix(prefix, "wineserver -k");
+}
+
+}  // namespace
