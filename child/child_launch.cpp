@@ -129,8 +129,6 @@ uint32_t launchChildAndWait() {
   CloseHandle(process.hThread);
   ReleaseSRWLockExclusive(&state.stopGate);
 
-  uint32_t exitCode = 0;
-
   WaitForSingleObject(waitHandle, INFINITE);
   DWORD code = 0;
   uint32_t exitCode = GetExitCodeProcess(waitHandle, &code) ? code : 1;
