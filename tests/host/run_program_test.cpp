@@ -3,6 +3,7 @@
 // directory and environment reach it as the caller gave them; it lives no longer than the
 // launcher, while what it detaches lives on.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -194,6 +195,49 @@ TEST(RunProgramTest, AConsoleLaunchersOutputKeepsItsOrder) {
   ProcessResult result = runUnderWine(executable, {}, options);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.standardOutput, "out1\r\nerr1\r\nout2\r\nerr2\r\n");
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Ctrl+C at a console launcher's console reaches the program, which cleans up and ends; the
+// runner does not die of it, and the extraction directory is removed. console_interrupt sends
+// the event on a pseudo-terminal (Wine 8.0 gives a process a console only on a terminal).
+TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
+  fs::path directory = makeTestDirectory("run_program_ctrl_c");
+  fs::path executable = packProbe(directory, "console");
+  fs::path ready = directory / "ready.txt";
+  fs::path report = directory / "report.txt";
+  fs::path result = directory / "result.txt";
+  const char* prefix = getenv("WINEPREFIX");
+  std::string command =
+      "export WINEPREFIX=" + shellQuoted(prefix ? prefix : BRAXEL_WINE_PREFIX) + " WINEDEBUG=-all" +
+      " RUN_PROBE_CTRL_C=" + shellQuoted(windowsPathOf(ready)) + " RUN_PROBE_REPORT=" +
+      shellQuoted(windowsPathOf(report)) + "\n" + "exec " + shellQuoted(BRAXEL_WINE_RUN) + " " +
+      shellQuoted((windowsBuildDirectory() / "console_interrupt.exe").string()) + " " +
+      shellQuoted(windowsPathOf(executable)) + " " + shellQuoted(windowsPathOf(ready)) + " " +
+      shellQuoted(windowsPathOf(result)) + "\n";
+  fs::path script = directory / "interrupt.sh";
+  writeFileBytes(script, command);
+  std::string shell = "timeout 300 script -qec " + shellQuoted("sh " + shellQuoted(script.string())) +
+                      " /dev/null </dev/null >/dev/null 2>&1";
+  int status = std::system(shell.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::string outcome = readFileBytes(result);
+  EXPECT_EQ(outcome.rfind("generated 1\nexit ", 0), 0u) << outcome;
+  EXPECT_EQ(readFileBytes(ready), "cleaned");
+  RunReport received = readRunReport(report);
+  ASSERT_FALSE(received.arguments.empty());
+  fs::path extraction = hostPathOf(windowsDirectoryOf(windowsDirectoryOf(received.arguments[0])));
+  EXPECT_EQ(extraction.filename().string().rfind("onefile_", 0), 0u) << extraction;
+  EXPECT_FALSE(fs::exists(extraction)) << extraction;
+  if (fs::exists(extraction)) fs::remove_all(extraction);
 }
 
 // A program that cannot be started: the system's reason, and exit code 2.
