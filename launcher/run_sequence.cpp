@@ -7,6 +7,7 @@
 #include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
+#include "launcher/extraction_base.h"
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
 #include "launcher/role_selection.h"
@@ -52,6 +53,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   }
 
   // Parent: extract every file. A console event during extraction ends the run.
+  prepareExtractionBase();
   if (!extractFiles()) {
     endRunAfterConsoleEvent();
   }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "packer/extraction_base.h"
 #include "packer/launcher_directory.h"
 #include "packer/manifest_check.h"
 #include "packer/windows_names.h"
@@ -43,6 +44,12 @@ PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptio
   }
   if (PackResult failure = loadLauncherTemplate(directory / templateName, &maker->launcherTemplate)) {
     return failure;
+  }
+  // The base goes into the copy of the template held here, before anything is written.
+  if (options.extractBase) {
+    std::u16string base;
+    if (PackResult failure = checkExtractionBase(*options.extractBase, &base)) return failure;
+    if (PackResult failure = writeExtractionBase(&maker->launcherTemplate.bytes, base)) return failure;
   }
   const LauncherResources& resources = options.resources;
   fs::path sources = directory / kResourceSourceDirName;
@@ -86,6 +93,9 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
   }
   maker->console = options.subsystem == kConsoleSubsystem;
   if (options.linker == kToolchainLinker) {
+    if (options.extractBase) {
+      return refused("--extract-base needs the launcher template; leave out --linker toolchain");
+    }
     maker->toolchain = true;
     return prepareToolchain(programPath, options, maker);
   }

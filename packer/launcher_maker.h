@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "packer/launcher_object.h"
@@ -25,6 +26,7 @@ inline constexpr char kConsoleSubsystem[] = "console";
 struct LauncherMakerOptions {
   std::string linker = kTemplateLinker;  // --linker
   std::string subsystem = kWindowsSubsystem;  // --subsystem, or the --run program's
+  std::optional<std::string> extractBase;     // --extract-base, unchecked
   std::string compiler;                  // --cross-compiler (toolchain)
   std::string launcherDir;               // --launcher-dir
   std::string windres;                   // --windres (toolchain)

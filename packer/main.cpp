@@ -86,6 +86,11 @@ const char kUsage[] =
   "  --subsystem console|windows  the launcher's subsystem: 'console' shares the console it is\n" \
   "                         started from (a command prompt waits for it, output comes in\n"    \
   "                         order), 'windows' has none (default; with --run, the program's)\n" \
+  "  --extract-base SPEC    where the launcher makes its extraction directory, in place of\n"     \
+  "                         {TEMP}: an absolute path that may use {TEMP}, {HOME} and\n"          \
+  "                         {CACHE_DIR} (e.g. '{CACHE_DIR}\\MyApp'); no '..', no trailing\n"    \
+  "                         separator, at most 1,023 UTF-16 units. The launcher still makes a\n" \
+  "                         new onefile_... directory below it for every run\n"                 \
   "  --launcher-dir DIR     the directory with launcher-gui.exe, launcher-console.exe (and for\n" \
   "                         --run braxel-runner.dll; for the toolchain\n"                        \
   "                         libbraxel_launcher.a; default: found next to braxel-pack in an\n"   \
@@ -157,6 +162,7 @@ struct Options {
   std::string runProgram;  // --run: the program that the runner starts
   bool hasRun = false;
   std::string subsystem;   // --subsystem; empty: windows, or the --run program's
+  std::optional<std::string> extractBase;  // --extract-base
   CompressionSettings compression;
   std::string compiler;
   std::string launcherDir;
@@ -234,6 +240,8 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     } else if (app && link && argument == "--run" && hasValue) {
       options->runProgram = arguments[++i];
       options->hasRun = true;
+    } else if (link && argument == "--extract-base" && hasValue) {
+      options->extractBase = arguments[++i];
     } else if (link && argument == "--subsystem" && hasValue) {
       options->subsystem = arguments[++i];
     } else if (link && argument == "--linker" && hasValue) {
@@ -294,6 +302,7 @@ LauncherMakerOptions makerOptions(const Options& options) {
   LauncherMakerOptions maker;
   maker.linker = options.linker;
   if (!options.subsystem.empty()) maker.subsystem = options.subsystem;
+  maker.extractBase = options.extractBase;
   maker.compiler = options.compiler;
   maker.launcherDir = options.launcherDir;
   maker.windres = options.windres;

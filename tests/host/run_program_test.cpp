@@ -230,7 +230,8 @@ TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   int status = std::system(shell.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::string outcome = readFileBytes(result);
-  EXPECT_EQ(outcome.rfind("generated 1\nexit ", 0), 0u) << outcome;
+  // The program's own exit code (42) after its clean-up is the launcher's.
+  EXPECT_EQ(outcome, "generated 1\nexit 0000002a\n");
   EXPECT_EQ(readFileBytes(ready), "cleaned");
   RunReport received = readRunReport(report);
   ASSERT_FALSE(received.arguments.empty());
