@@ -59,3 +59,13 @@ foreach(subsystem console gui)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/run_programs)
   add_dependencies(launcher_tests ${name})
 endforeach()
+
+# Main modules built with braxel_add_main_module from C and from C++: kit/kit_c.dll and
+# kit/kit_cpp.dll.
+braxel_add_main_module(kit_c SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/kit/kit_main.c ENTRY kitMainC)
+braxel_add_main_module(kit_cpp SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/kit/kit_main.cpp ENTRY kitMainCpp)
+foreach(kit kit_c kit_cpp)
+  set_target_properties(${kit} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/kit)
+  target_compile_definitions(${kit} PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  add_dependencies(launcher_tests ${kit})
+endforeach()
