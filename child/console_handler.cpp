@@ -36,7 +36,16 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   // then checks the mark cannot miss both, so a child started at this very moment is stopped
   // by one side or the other.
   InterlockedExchange(&state.stopRequested, 1);
-  stopChildProcess();
+  bool endedByItself = false;
+  stopChildProcess(&endedByItself);
+  // Ctrl+C and Ctrl+Break reach the child too, which may handle them and end with an exit code
+  // of its own choosing. When it ended by itself within the grace period, the event is handled
+  // here: the main path, whose wait for the child has returned, removes the directory and
+  // passes that code on, instead of the system ending this process with a code of its own.
+  if (endedByItself && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    InterlockedDecrement(&state.activeConsoleHandlers);
+    return TRUE;
+  }
   if (state.cleanupEnabled) {
     removeExtractionDirectory();
   }
@@ -45,7 +54,7 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   return FALSE;
 }
 
-bool stopChildProcess() {
+bool stopChildProcess(bool* endedByItself) {
   // Taking the handle leaves null behind, so a second event or the main path finds nothing to
   // close; the main path's wait runs on a duplicate of its own and is not disturbed.
   HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
@@ -56,6 +65,8 @@ bool stopChildProcess() {
     // Timed out or the wait failed: the child must not outlive the launcher. A failure here
     // changes nothing we could act on.
     TerminateProcess(child, kTerminatedChildExitCode);
+  } else if (endedByItself != nullptr) {
+    *endedByItself = true;
   }
   CloseHandle(child);
   return true;

@@ -17,11 +17,13 @@
 #include <wchar.h>
 
 #include "child/command_line.h"
+#include "include/braxel/onefile.h"
 #include "child/console_handler.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 #include "platform/system_function.h"
 #include "runner/runner_names.h"
+#include "spec/environment.h"
 
 namespace {
 
@@ -107,8 +109,12 @@ HANDLE createProgramJob() {
 // The parent launcher's process, named by the variable it set for its child; null when it
 // cannot be opened (the runner was started some other way), and then not watched.
 HANDLE openParentLauncher() {
+  wchar_t name[sizeof kParentVariable];
+  for (size_t i = 0; i < sizeof kParentVariable; i++) {
+    name[i] = static_cast<wchar_t>(kParentVariable[i]);  // ASCII
+  }
   wchar_t value[32];
-  DWORD length = GetEnvironmentVariableW(L"BRAXEL_ONEFILE_PARENT", value, 32);
+  DWORD length = GetEnvironmentVariableW(name, value, 32);
   if (length == 0 || length >= 32) {
     return nullptr;
   }
@@ -122,8 +128,9 @@ HANDLE openParentLauncher() {
 
 }  // namespace
 
-// Exported at ordinal 1 without a name (runner.def), as every main module's entry point.
-extern "C" int32_t braxelRunnerEntry(int32_t argc, wchar_t** argv, const wchar_t* modulePath) {
+// Exported at ordinal 1 without a name (runner.def), as every main module's entry point. The C
+// runtime's argc and argv are not used: see the command line below.
+BRAXEL_ONEFILE_ENTRY_POINT(braxelRunnerEntry) {
   (void)argc;
   (void)argv;
   readProgramPath(modulePath);
