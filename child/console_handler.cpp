@@ -40,7 +40,16 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   // will start none, and holds no file open; it looks at the mark the next time it enters.
   AcquireSRWLockExclusive(&state.stopGate);
   ReleaseSRWLockExclusive(&state.stopGate);
-  stopChildProcess();
+  bool endedByItself = false;
+  stopChildProcess(kChildGraceMilliseconds, &endedByItself);
+  // Ctrl+C and Ctrl+Break reach the child too, which may handle them and end with an exit code
+  // of its own choosing. When it ended by itself within the grace period, the event is handled
+  // here: the main path, whose wait for the child has returned, removes the directory and
+  // passes that code on, instead of the system ending this process with a code of its own.
+  if (endedByItself && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    InterlockedDecrement(&state.activeConsoleHandlers);
+    return TRUE;
+  }
   if (state.cleanupEnabled) {
     removeExtractionDirectory();
   }
@@ -49,7 +58,7 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   return FALSE;
 }
 
-bool stopChildProcess(DWORD graceMilliseconds) {
+bool stopChildProcess(DWORD graceMilliseconds, bool* endedByItself) {
   // Taking the handle leaves null behind, so a second event or the main path finds nothing to
   // close; the main path's wait runs on a duplicate of its own and is not disturbed.
   HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
@@ -60,6 +69,8 @@ bool stopChildProcess(DWORD graceMilliseconds) {
     // Timed out or the wait failed: the child must not outlive the launcher. A failure here
     // changes nothing we could act on.
     TerminateProcess(child, kTerminatedChildExitCode);
+  } else if (endedByItself != nullptr) {
+    *endedByItself = true;
   }
   CloseHandle(child);
   return true;

@@ -31,16 +31,19 @@ inline constexpr int kConsoleEventExitCode = static_cast<int>(0xC000013A);
 // Registered by the parent run with SetConsoleCtrlHandler. For CTRL_C_EVENT, CTRL_BREAK_EVENT,
 // CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT: marks the stop, waits at
 // stopGate for the main path, stops the child (stopChildProcess), then removes the extraction
-// directory if cleanupEnabled is set. Any other
-// code is left alone. Always returns FALSE, so the system's next handler (by default, the end of
-// the process) follows.
+// directory if cleanupEnabled is set and returns FALSE, so the system's next handler (by
+// default, the end of the process) follows. Except for Ctrl+C and Ctrl+Break when the child
+// ended by itself within the grace period: then it returns TRUE at once, and the main path
+// removes the directory and passes the child's exit code on. Any other code is left alone
+// (FALSE).
 BOOL WINAPI consoleControlHandler(DWORD event);
 
 // Takes the published child handle, if any: waits up to graceMilliseconds for the child to
 // end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
+// *endedByItself, when given, is set to true when the child ended within the wait.
 // Safe to call from several threads at once: only the one that takes the handle uses it, and
 // only that call returns true.
-bool stopChildProcess(DWORD graceMilliseconds = kChildGraceMilliseconds);
+bool stopChildProcess(DWORD graceMilliseconds = kChildGraceMilliseconds, bool* endedByItself = nullptr);
 
 // What the main path does once it sees stopWasRequested(): it writes and starts nothing more
 // and waits for the handlers under way to return, after which the system's default handling

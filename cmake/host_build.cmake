@@ -12,8 +12,10 @@ configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/BraxelOnefileConfig.cmak
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/BraxelOnefileConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/BraxelOnefileConfig.cmake ${CMAKE_BINARY_DIR}/BraxelOnefileConfigVersion.cmake
-              ${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+              ${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake ${CMAKE_SOURCE_DIR}/cmake/BraxelMainModule.cmake
         DESTINATION lib/cmake/BraxelOnefile)
+# The main-module kit: the entry point's header, for braxel_add_main_module.
+install(FILES ${CMAKE_SOURCE_DIR}/include/braxel/onefile.h DESTINATION include/braxel)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/cmake/wine-run DESTINATION lib/cmake/BraxelOnefile)
 
 include(cmake/host_tests.cmake)

@@ -27,7 +27,8 @@ set(braxel_host_wine_tests
   cleanup_removal_test cleanup_run_test cmake_package_test extraction_failure_test
   extraction_roundtrip_test launch_arguments_test launch_environment_test launch_exit_code_test
   launch_main_module_test launcher_header_test reliability_environment_test
-  reliability_launch_test role_launch_test role_path_spelling_test)
+  reliability_launch_test role_launch_test role_path_spelling_test run_program_test
+  extraction_base_test main_module_kit_test)
 list(TRANSFORM braxel_host_wine_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/host/)
 list(TRANSFORM braxel_host_wine_tests APPEND .cpp)
 file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)

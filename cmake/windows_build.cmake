@@ -43,6 +43,7 @@ install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.
         DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
 include(cmake/launcher_template.cmake)
+include(cmake/runner.cmake)
 
 # The icon and manifest every launcher carries, copied to resources/ beside the launcher
 # template and library: braxel-pack writes them into executables made from the template. For
@@ -67,6 +68,11 @@ install(FILES ${braxel_resource_copies} DESTINATION lib/braxel-onefile/x86_64-w6
 
 # Every Windows program links its runtime statically: a launcher imports system DLLs only.
 add_link_options(-static -static-libgcc -static-libstdc++)
+
+# The main-module kit (braxel_add_main_module), as the installed package provides it; the
+# demo application and the kit's tests use it.
+set(BRAXEL_ONEFILE_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
+include(cmake/BraxelMainModule.cmake)
 
 include(cmake/windows_tests.cmake)
 

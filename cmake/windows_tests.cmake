@@ -53,3 +53,28 @@ foreach(source ${braxel_fixture_sources})
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   add_dependencies(launcher_tests ${name})
 endforeach()
+
+# The program that the --run tests pack, once per subsystem: run_probe_console.exe and
+# run_probe_gui.exe.
+foreach(subsystem console gui)
+  set(name run_probe_${subsystem})
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/windows/run_programs/run_probe.cpp)
+  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=0)
+  if(subsystem STREQUAL "gui")
+    target_link_options(${name} PRIVATE -municode -mwindows)
+  else()
+    target_link_options(${name} PRIVATE -municode -mconsole)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/run_programs)
+  add_dependencies(launcher_tests ${name})
+endforeach()
+
+# Main modules built with braxel_add_main_module from C and from C++: kit/kit_c.dll and
+# kit/kit_cpp.dll.
+braxel_add_main_module(kit_c SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/kit/kit_main.c ENTRY kitMainC)
+braxel_add_main_module(kit_cpp SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/kit/kit_main.cpp ENTRY kitMainCpp)
+foreach(kit kit_c kit_cpp)
+  set_target_properties(${kit} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/kit)
+  target_compile_definitions(${kit} PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  add_dependencies(launcher_tests ${kit})
+endforeach()

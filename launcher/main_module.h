@@ -4,10 +4,12 @@
 
 #include <stdint.h>
 
+#include "include/braxel/onefile.h"
+
 // The main module's entry point, its export at ordinal 1: the child's argument count and wide
 // argument vector, and the full path of the module file that was loaded. Its result becomes
-// the child's exit code.
-using MainModuleEntry = int32_t (*)(int32_t argc, wchar_t** argv, const wchar_t* modulePath);
+// the child's exit code. The type that main modules see (include/braxel/onefile.h).
+using MainModuleEntry = BraxelOnefileEntry;
 
 // Loads g_launchState.mainModulePath, with the module's own directory, the extraction
 // directory and the system directory as the places its dependencies are found, and returns

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "launcher/extraction_base.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 #include "platform/path_canonicalization.h"
@@ -106,7 +107,8 @@ static bool isFullyQualifiedPath(const wchar_t* path) {
 
 void computeExtractionDirectory() {
   wchar_t* directory = g_launchState.extractionDirectory;
-  bool expanded = expandRuntimeSpec(directory, kExtractionDirectorySpec, kPathCapacity);
+  const wchar_t* spec = extractionDirectorySpec();
+  bool expanded = expandRuntimeSpec(directory, spec, kPathCapacity);
   // When the system names no temporary directory ({TEMP} gives nothing, as Wine 8 does for a
   // TMP longer than MAX_PATH), the rest of the spec is a path on the current drive's root
   // ("\onefile_..."): the files would land wherever the user happens to stand. Only a path that
@@ -126,6 +128,6 @@ void computeExtractionDirectory() {
   // Tested only now: a partial result that the full-path step rejects ends the process
   // there, without the message.
   if (!expanded) {
-    fatalSpecError(kExtractionDirectorySpec);
+    fatalSpecError(spec);
   }
 }

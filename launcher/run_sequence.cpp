@@ -7,6 +7,7 @@
 #include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
+#include "launcher/extraction_base.h"
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
 #include "launcher/role_selection.h"
@@ -53,7 +54,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     return startMainModule(argc, argv);
   }
 
-  // Parent: first remove what runs that are over left beside our directory (bounded, silent).
+  // Parent: make the extraction base if it is missing, then remove what runs that are over
+  // left beside our directory (bounded, silent).
+  prepareExtractionBase();
   sweepStaleExtractionDirectories();
 
   // Parent: extract every file. A console event during extraction ends the run. Damaged

@@ -103,22 +103,22 @@ PackResult checkNameLength(const std::u16string& name, const std::string& hostPa
   return std::nullopt;
 }
 
-// Splits the --main argument into table-name components, refusing what cannot name a file
-// inside the application directory.
-PackResult mainModuleName(const std::string& mainName, std::u16string* name) {
-  std::u16string text;
-  if (!utf8ToUtf16(mainName, &text)) {
-    return refused("--main " + inQuotes(printableHostName(mainName)) + " is not valid UTF-8");
+}  // namespace
+
+PackResult tableNameOfOption(const char* option, const std::string& text, std::u16string* name) {
+  std::u16string wide;
+  if (!utf8ToUtf16(text, &wide)) {
+    return refused(std::string(option) + " " + inQuotes(printableHostName(text)) + " is not valid UTF-8");
   }
   name->clear();
   size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of(u"/\\", start);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string_view component(text.data() + start, end - start);
+  while (start <= wide.size()) {
+    size_t end = wide.find_first_of(u"/\\", start);
+    if (end == std::u16string::npos) end = wide.size();
+    std::u16string_view component(wide.data() + start, end - start);
     if (PackResult failure = checkWindowsComponent(component)) {
-      return refused("--main " + inQuotes(mainName) + " " + failure->message +
-                     "; name the main module by its path relative to the application directory");
+      return refused(std::string(option) + " " + inQuotes(text) + " " + failure->message +
+                     "; name the file by its path relative to the application directory");
     }
     if (!name->empty()) *name += u'\\';
     *name += component;
@@ -127,9 +127,6 @@ PackResult mainModuleName(const std::string& mainName, std::u16string* name) {
   return std::nullopt;
 }
 
-// Two names that differ only in case would overwrite each other (or merge their directories)
-// on a case-insensitive file system; refuses the first such pair, files and directories alike.
-// (A tree read from disk holds no name twice and no file where a directory is.)
 PackResult checkCaseCollisions(const ApplicationTree& tree) {
   NameSet names;
   for (size_t index = 0; index < tree.files.size(); index++) {
@@ -144,6 +141,8 @@ PackResult checkCaseCollisions(const ApplicationTree& tree) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // A name of the form of a generated short name ("PROGRA~1.TXT") could be the alias that Windows
 // gave another entry of the same directory; creating it would then open and overwrite that
@@ -166,6 +165,7 @@ PackResult checkShortNameAliases(const fs::path& root, const std::vector<std::st
 }  // namespace
 
 std::string hostPathOf(const ApplicationTree& tree, const PackedFile& file) {
+  if (file.inMemory) return printableHostName(file.contentSource);
   return joinHostPath(tree.root, file.hostComponents, file.hostComponents.size());
 }
 
@@ -188,12 +188,10 @@ PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, U
   return std::nullopt;
 }
 
-PackResult scanApplication(const fs::path& root, const std::string& mainName, ApplicationTree* tree) {
+PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
   tree->root = root;
   tree->files.clear();
   tree->emptyDirectories.clear();
-  std::u16string mainTableName;
-  if (PackResult failure = mainModuleName(mainName, &mainTableName)) return failure;
   UniqueFd rootFd;
   if (PackResult failure = openRoot(root, &rootFd)) return failure;
 
@@ -243,8 +241,11 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
           return refused(inQuotes(hostPath) + " cannot be read (" + std::strerror(errno) +
                          "); make it readable or move it out of the application directory");
         }
-        tree->files.push_back({std::move(name), std::move(entryComponents),
-                               static_cast<uint64_t>(status.st_size)});
+        PackedFile file;
+        file.name = std::move(name);
+        file.hostComponents = std::move(entryComponents);
+        file.size = static_cast<uint64_t>(status.st_size);
+        tree->files.push_back(std::move(file));
       } else {
         return refused(inQuotes(hostPath) + " is neither a regular file nor a directory "
                        "(a device, FIFO or socket); remove it from the application directory");
@@ -262,6 +263,13 @@ PackResult scanApplication(const fs::path& root, const std::string& mainName, Ap
     return refused(inQuotes(printableHostName(root.string())) +
                    " holds no files; there is nothing to pack");
   }
+  return std::nullopt;
+}
+
+PackResult scanApplication(const fs::path& root, const std::string& mainName, ApplicationTree* tree) {
+  std::u16string mainTableName;
+  if (PackResult failure = tableNameOfOption("--main", mainName, &mainTableName)) return failure;
+  if (PackResult failure = scanApplicationFiles(root, tree)) return failure;
   auto main = std::find_if(tree->files.begin(), tree->files.end(),
                            [&](const PackedFile& file) { return file.name == mainTableName; });
   if (main == tree->files.end()) {

@@ -18,6 +18,12 @@ struct PackedFile {
   std::u16string name;                      // relative path with "\" separators
   std::vector<std::string> hostComponents;  // its path below the application directory, as on disk
   uint64_t size = 0;                        // as found by the scan
+  // A file that braxel-pack adds from outside the application directory (the runner and what
+  // it runs): its bytes are held here, hostComponents is empty, and contentSource names where
+  // they came from for messages.
+  bool inMemory = false;
+  std::string content;
+  std::string contentSource;
 };
 
 struct ApplicationTree {
@@ -37,6 +43,19 @@ struct ApplicationTree {
 // with an export at ordinal 1. Reads no file contents except the main module's headers.
 PackResult scanApplication(const std::filesystem::path& root, const std::string& mainName,
                            ApplicationTree* tree);
+
+// The first half of scanApplication: reads and checks the tree at root, every file in the
+// order found, nothing in front; refuses a tree without files.
+PackResult scanApplicationFiles(const std::filesystem::path& root, ApplicationTree* tree);
+
+// Splits the value of option (a relative path with "/" or "\" separators) into a table name,
+// refusing what cannot name a file inside the application directory.
+PackResult tableNameOfOption(const char* option, const std::string& text, std::u16string* name);
+
+// Two names that differ only in case would overwrite each other (or merge their directories)
+// on a case-insensitive file system; refuses the first such pair, files and directories alike.
+// (A tree read from disk holds no name twice and no file where a directory is.)
+PackResult checkCaseCollisions(const ApplicationTree& tree);
 
 // Opens file for reading, one path component at a time below the application directory:
 // trees deeper than the system's path limit work, and a symbolic link put in place since

@@ -119,6 +119,7 @@ class FrameWriter {
 // that changes while it is packed cannot make the table and the stream disagree.
 PackResult compressFile(const ApplicationTree& tree, const PackedFile& file, FrameWriter* frame,
                         std::vector<char>* buffer) {
+  if (file.inMemory) return frame->feed(file.content, ZSTD_e_continue);
   UniqueFd fd;
   if (PackResult failure = openPackedFile(tree, file, &fd)) return failure;
   std::string path = inQuotes(hostPathOf(tree, file));

@@ -39,6 +39,7 @@ PackResult dependencyFileText(const fs::path& output, const ApplicationTree& tre
   std::set<std::string> directories = {root.string()};
   std::vector<std::string> files;
   for (const PackedFile& file : tree.files) {
+    if (file.inMemory) continue;  // not below the application directory
     fs::path path = root;
     for (size_t i = 0; i < file.hostComponents.size(); i++) {
       path /= file.hostComponents[i];

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "packer/extraction_base.h"
 #include "packer/launcher_directory.h"
 #include "packer/manifest_check.h"
 #include "packer/windows_names.h"
@@ -12,36 +13,43 @@ namespace fs = std::filesystem;
 namespace {
 
 // The template directory holds the template and, in resources/, the default icon and manifest.
-bool hasTemplate(const fs::path& directory) {
+bool hasTemplate(const fs::path& directory, const char* templateName) {
   std::error_code code;
-  return fs::is_regular_file(directory / kGuiTemplateName, code) &&
+  return fs::is_regular_file(directory / templateName, code) &&
          fs::is_regular_file(directory / kResourceSourceDirName / kIconFileName, code) &&
          fs::is_regular_file(directory / kResourceSourceDirName / kManifestFileName, code);
 }
 
 PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptions& options, LauncherMaker* maker) {
+  const char* templateName = maker->console ? kConsoleTemplateName : kGuiTemplateName;
   fs::path directory;
   if (!options.launcherDir.empty()) {
     directory = options.launcherDir;
-    if (!hasTemplate(directory)) {
-      return refused(quotedHostName(options.launcherDir) + " holds no " + kGuiTemplateName + " with " +
+    if (!hasTemplate(directory, templateName)) {
+      return refused(quotedHostName(options.launcherDir) + " holds no " + templateName + " with " +
                      kResourceSourceDirName + "/" + kIconFileName + " and " + kManifestFileName + " beside it");
     }
   } else {
     for (const fs::path& candidate : launcherDirectoryCandidates(programPath)) {
-      if (hasTemplate(candidate)) {
+      if (hasTemplate(candidate, templateName)) {
         directory = candidate;
         break;
       }
     }
     if (directory.empty()) {
-      return refused(std::string("cannot find the launcher template (") + kGuiTemplateName +
+      return refused(std::string("cannot find the launcher template (") + templateName +
                      "); install the Windows tree beside braxel-pack, build it, or name its directory "
                      "with --launcher-dir");
     }
   }
-  if (PackResult failure = loadLauncherTemplate(directory / kGuiTemplateName, &maker->launcherTemplate)) {
+  if (PackResult failure = loadLauncherTemplate(directory / templateName, &maker->launcherTemplate)) {
     return failure;
+  }
+  // The base goes into the copy of the template held here, before anything is written.
+  if (options.extractBase) {
+    std::u16string base;
+    if (PackResult failure = checkExtractionBase(*options.extractBase, &base)) return failure;
+    if (PackResult failure = writeExtractionBase(&maker->launcherTemplate.bytes, base)) return failure;
   }
   const LauncherResources& resources = options.resources;
   fs::path sources = directory / kResourceSourceDirName;
@@ -79,7 +87,15 @@ PackResult prepareToolchain(const fs::path& programPath, const LauncherMakerOpti
 
 PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMakerOptions& options,
                                 LauncherMaker* maker) {
+  if (options.subsystem != kWindowsSubsystem && options.subsystem != kConsoleSubsystem) {
+    return refused("--subsystem takes '" + std::string(kWindowsSubsystem) + "' or '" + kConsoleSubsystem +
+                   "', not '" + printableHostName(options.subsystem) + "'");
+  }
+  maker->console = options.subsystem == kConsoleSubsystem;
   if (options.linker == kToolchainLinker) {
+    if (options.extractBase) {
+      return refused("--extract-base needs the launcher template; leave out --linker toolchain");
+    }
     maker->toolchain = true;
     return prepareToolchain(programPath, options, maker);
   }
@@ -94,11 +110,15 @@ PackResult makeLauncher(const LauncherMaker& maker, const fs::path& dataFile, co
   if (!maker.toolchain) {
     return writeExecutableFromTemplate(maker.launcherTemplate, dataFile, maker.resourceInputs, output);
   }
-  return linkLauncher(maker.tools, dataFile, output, maker.resources);
+  return linkLauncher(maker.tools, dataFile, output, maker.resources, maker.console);
 }
 
 std::string launcherMakerDescription(const LauncherMaker& maker) {
   if (!maker.toolchain) return "made from the template " + printableHostName(maker.launcherTemplate.path.string());
   return "linked by " + printableHostName(maker.tools.compiler.string()) + " with the launcher library in " +
          printableHostName(maker.tools.launcherDir.string());
+}
+
+fs::path launcherDirectoryOf(const LauncherMaker& maker) {
+  return maker.toolchain ? maker.tools.launcherDir : maker.launcherTemplate.path.parent_path();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "packer/launcher_object.h"
@@ -17,9 +18,15 @@
 inline constexpr char kTemplateLinker[] = "template";
 inline constexpr char kToolchainLinker[] = "toolchain";
 
+// The values of --subsystem: the launcher's Windows subsystem.
+inline constexpr char kWindowsSubsystem[] = "windows";
+inline constexpr char kConsoleSubsystem[] = "console";
+
 // What the options ask of the executable's making.
 struct LauncherMakerOptions {
   std::string linker = kTemplateLinker;  // --linker
+  std::string subsystem = kWindowsSubsystem;  // --subsystem, or the --run program's
+  std::optional<std::string> extractBase;     // --extract-base, unchecked
   std::string compiler;                  // --cross-compiler (toolchain)
   std::string launcherDir;               // --launcher-dir
   std::string windres;                   // --windres (toolchain)
@@ -29,6 +36,7 @@ struct LauncherMakerOptions {
 // Everything found and read before any output is written.
 struct LauncherMaker {
   bool toolchain = false;
+  bool console = false;               // the console subsystem rather than the windows one
   LinkTools tools;                    // toolchain: the compiler, library and windres
   LauncherResources resources;        // toolchain: what windres compiles
   LauncherTemplate launcherTemplate;  // template: the checked template
@@ -46,3 +54,6 @@ PackResult makeLauncher(const LauncherMaker& maker, const std::filesystem::path&
 
 // One line for -v: which template the executable was made from, or which tools linked it.
 std::string launcherMakerDescription(const LauncherMaker& maker);
+
+// The directory the template (or the launcher library) came from, where the runner lies too.
+std::filesystem::path launcherDirectoryOf(const LauncherMaker& maker);

@@ -133,7 +133,7 @@ PackResult findLinkTools(const fs::path& programPath, const std::string& compile
 }
 
 PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, const fs::path& output,
-                        const LauncherResources& resources) {
+                        const LauncherResources& resources, bool console) {
   // The linker writes the executable under the temporary name, so that an interrupted or
   // failed link leaves the destination as it was.
   PendingOutput executable;
@@ -151,7 +151,7 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, const 
   PackResult failure = prepareResourceObject(tools.launcherDir, tools.windres, resources, work, &resourceObject);
   if (!failure) failure = writeAttachedDataObject(dataFile, object);
   if (!failure) {
-    failure = runProgram({}, {tools.compiler.string(), "-municode", "-mwindows", "-static", "-s",
+    failure = runProgram({}, {tools.compiler.string(), "-municode", console ? "-mconsole" : "-mwindows", "-static", "-s",
                               "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=0x1000", "-o",
                               executable.temporaryPath().string(), object.string(), resourceObject.string(),
                               "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},

@@ -35,7 +35,9 @@ PackResult findLinkTools(const std::filesystem::path& programPath, const std::st
                          const std::string& launcherDirOption, LinkTools* tools);
 
 // Links a launcher executable over the attached data in dataFile, with the icon, manifest and
-// version information of resources, and writes it atomically to output (a temporary file
+// version information of resources, for the console subsystem when console is set (else the
+// windows one), and writes it atomically to output (a temporary file
 // beside it, then a rename; see output_file.h). Every failure is a system error.
 PackResult linkLauncher(const LinkTools& tools, const std::filesystem::path& dataFile,
-                        const std::filesystem::path& output, const LauncherResources& resources = {});
+                        const std::filesystem::path& output, const LauncherResources& resources = {},
+                        bool console = false);

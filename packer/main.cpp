@@ -18,7 +18,9 @@
 #include "packer/output_file.h"
 #include "packer/progress.h"
 #include "packer/resources.h"
+#include "packer/run_program.h"
 #include "packer/windows_names.h"
+#include "runner/runner_names.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,7 @@ const char kUsage[] =
     "  write APP_DIR --main NAME -o OUT.bin   write the attached data of an application\n"
     "  link ATTACHED_DATA -o OUT.exe          make a launcher executable that carries ATTACHED_DATA\n"
     "  pack APP_DIR --main NAME -o OUT.exe    both in one step\n"
+    "  pack APP_DIR --run PROGRAM -o OUT.exe  the same for an application that is a program\n"
     "  list FILE                              show the file table of a launcher or attached data\n"
     "  verify FILE                            check every rule of the format, decoding everything\n"
     "  extract FILE DIR                       write the files into DIR without running anything\n"
@@ -80,7 +83,16 @@ const char kUsage[] =
   "                         the prebuilt launcher template and writes the image itself, without\n" \
   "                         a compiler; 'toolchain' links the launcher library with the mingw-w64\n" \
   "                         cross compiler and compiles resources with windres\n"                \
-  "  --launcher-dir DIR     the directory with launcher-gui.exe (and for the toolchain\n"         \
+  "  --subsystem console|windows  the launcher's subsystem: 'console' shares the console it is\n" \
+  "                         started from (a command prompt waits for it, output comes in\n"    \
+  "                         order), 'windows' has none (default; with --run, the program's)\n" \
+  "  --extract-base SPEC    where the launcher makes its extraction directory, in place of\n"     \
+  "                         {TEMP}: an absolute path that may use {TEMP}, {HOME} and\n"          \
+  "                         {CACHE_DIR} (e.g. '{CACHE_DIR}\\MyApp'); no '..', no trailing\n"    \
+  "                         separator, at most 1,023 UTF-16 units. The launcher still makes a\n" \
+  "                         new onefile_... directory below it for every run\n"                 \
+  "  --launcher-dir DIR     the directory with launcher-gui.exe, launcher-console.exe (and for\n" \
+  "                         --run braxel-runner.dll; for the toolchain\n"                        \
   "                         libbraxel_launcher.a; default: found next to braxel-pack in an\n"   \
   "                         install tree, else the build tree)\n"                              \
   "  --cross-compiler PATH  toolchain: the mingw-w64 C++ driver (default: "                      \
@@ -117,9 +129,17 @@ const char kLinkUsage[] =
 
 const char kPackUsage[] =
     "usage: braxel-pack pack APP_DIR --main NAME -o OUT.exe [options]\n"
+    "       braxel-pack pack APP_DIR --run PROGRAM -o OUT.exe [options]\n"
     "\n"
     "Writes the attached data of the application in APP_DIR and makes a launcher executable\n"
     "that carries it: 'write' and 'link' in one step.\n"
+    "\n"
+    "With --run PROGRAM (relative to APP_DIR; a 64-bit x86 Windows program) instead of --main,\n"
+    "the main module is the runner (braxel-runner.dll, beside the launcher templates), packed as\n"
+    "'" BRAXEL_RUNNER_FILE_NAME "' with '" BRAXEL_RUNNER_TARGET_FILE_NAME "' naming PROGRAM;\n"
+    "APP_DIR must hold neither name. The runner starts PROGRAM with the executable's arguments,\n"
+    "standard handles, current directory and environment, and its exit code becomes the\n"
+    "executable's. The launcher gets PROGRAM's subsystem unless --subsystem says otherwise.\n"
     "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS "\n" BRAXEL_OUTPUT_RULES
     "\n" BRAXEL_EXIT_CODES;
 
@@ -139,6 +159,10 @@ struct Options {
   std::string output;
   std::string mainName;
   bool hasMain = false;
+  std::string runProgram;  // --run: the program that the runner starts
+  bool hasRun = false;
+  std::string subsystem;   // --subsystem; empty: windows, or the --run program's
+  std::optional<std::string> extractBase;  // --extract-base
   CompressionSettings compression;
   std::string compiler;
   std::string launcherDir;
@@ -174,7 +198,8 @@ struct Command {
 
 const Command kWriteCommand = {"write", true, false, "needs APP_DIR, --main NAME and -o OUT.bin", kWriteUsage};
 const Command kLinkCommand = {"link", false, true, "needs ATTACHED_DATA and -o OUT.exe", kLinkUsage};
-const Command kPackCommand = {"pack", true, true, "needs APP_DIR, --main NAME and -o OUT.exe", kPackUsage};
+const Command kPackCommand = {"pack", true, true, "needs APP_DIR, --main NAME (or --run PROGRAM) and -o OUT.exe",
+                              kPackUsage};
 
 // Parses the arguments of one command; refuses an argument the command does not take.
 PackResult parseOptions(const std::vector<std::string>& arguments, const Command& command, Options* options) {
@@ -212,6 +237,13 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
       options->quiet = true;
     } else if (link && hasValue && takeResourceOption(argument, arguments[i + 1], &options->resources)) {
       i++;
+    } else if (app && link && argument == "--run" && hasValue) {
+      options->runProgram = arguments[++i];
+      options->hasRun = true;
+    } else if (link && argument == "--extract-base" && hasValue) {
+      options->extractBase = arguments[++i];
+    } else if (link && argument == "--subsystem" && hasValue) {
+      options->subsystem = arguments[++i];
     } else if (link && argument == "--linker" && hasValue) {
       options->linker = arguments[++i];
     } else if (link && argument == "--windres" && hasValue) {
@@ -241,7 +273,10 @@ int parseCommand(const Command& command, const std::vector<std::string>& argumen
     std::fputs(command.usage, stdout);
     return 0;
   }
-  if (options->input.empty() || options->output.empty() || (command.app && !options->hasMain)) {
+  if (options->hasMain && options->hasRun) {
+    return refuseUsage(std::string(command.name) + ": --main and --run exclude each other", prefix.c_str());
+  }
+  if (options->input.empty() || options->output.empty() || (command.app && !options->hasMain && !options->hasRun)) {
     return refuseUsage(std::string(command.name) + ": " + command.needs, prefix.c_str());
   }
   return -1;
@@ -266,6 +301,8 @@ void printSummary(const std::string& summary) { std::printf("%s\n", summary.c_st
 LauncherMakerOptions makerOptions(const Options& options) {
   LauncherMakerOptions maker;
   maker.linker = options.linker;
+  if (!options.subsystem.empty()) maker.subsystem = options.subsystem;
+  maker.extractBase = options.extractBase;
   maker.compiler = options.compiler;
   maker.launcherDir = options.launcherDir;
   maker.windres = options.windres;
@@ -364,10 +401,25 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   auto started = std::chrono::steady_clock::now();
   Options options;
   if (int code = parseCommand(kPackCommand, arguments, &options); code >= 0) return code;
+  ApplicationTree tree;
+  // --run: the program's subsystem is the launcher's default, so the tree is read first.
+  ProgramSubsystem programSubsystem = ProgramSubsystem::Windows;
+  if (options.hasRun) {
+    if (PackResult failure = scanApplicationToRun(options.input, options.runProgram, &tree, &programSubsystem)) {
+      return report(*failure);
+    }
+    if (options.subsystem.empty() && programSubsystem == ProgramSubsystem::Console) {
+      options.subsystem = kConsoleSubsystem;
+    }
+  }
   LauncherMaker maker;
   if (PackResult failure = prepareLink(program, options, nullptr, &maker)) return report(*failure);
-  ApplicationTree tree;
-  if (PackResult failure = prepareWrite(options, &tree)) return report(*failure);
+  if (options.hasRun) {
+    if (PackResult failure = addRunner(launcherDirectoryOf(maker), &tree)) return report(*failure);
+    if (!options.quiet) printNotes(tree);
+  } else if (PackResult failure = prepareWrite(options, &tree)) {
+    return report(*failure);
+  }
   // The attached data goes to a temporary file beside the executable, removed when linked.
   PendingOutput attached;
   if (PackResult failure = attached.create(options.output)) return report(*failure);

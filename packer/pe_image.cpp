@@ -196,3 +196,43 @@ PackResult checkMainModuleImage(int fd) {
   }
   return std::nullopt;
 }
+
+PackResult checkProgramImage(int fd, ProgramSubsystem* subsystem) {
+  constexpr uint16_t kSubsystemGui = 2, kSubsystemConsole = 3;  // IMAGE_SUBSYSTEM_WINDOWS_GUI, _CUI
+  const std::string notProgram = "; --run takes a 64-bit x86 Windows program (.exe)";
+  ImageReader image(fd);
+  uint8_t dosMagic[2];
+  if (!image.read(0, dosMagic, 2) || dosMagic[0] != 'M' || dosMagic[1] != 'Z') {
+    return refused("is not a Windows program (no 'MZ' header)" + notProgram);
+  }
+  uint32_t peOffset;
+  uint8_t signature[4];
+  if (!image.read32(0x3C, &peOffset) || !image.read(peOffset, signature, 4) ||
+      std::memcmp(signature, "PE\0\0", 4) != 0) {
+    return refused("is not a Windows program (no PE signature)" + notProgram);
+  }
+  const uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
+  const uint64_t optional = coff + 20;
+  uint16_t machine, characteristics, magic, value;
+  if (!image.read16(coff, &machine) || !image.read16(coff + 18, &characteristics) ||
+      !image.read16(optional, &magic)) {
+    return refused("is not a valid PE image (its headers are cut off or damaged)");
+  }
+  if (machine != kMachineX8664 || magic != kOptionalMagicPe32Plus) {
+    return refused("is " + (machine != kMachineX8664 ? machineName(machine) : std::string("a 32-bit")) +
+                   " image" + notProgram);
+  }
+  if ((characteristics & kFileExecutableImage) == 0 || (characteristics & kFileDll) != 0) {
+    return refused(std::string((characteristics & kFileDll) != 0 ? "is a DLL" : "is an object file") +
+                   ", not a program; pack a DLL with an entry point at ordinal 1 with --main");
+  }
+  if (!image.read16(optional + 68, &value)) {
+    return refused("is not a valid PE image (its headers are cut off or damaged)");
+  }
+  if (value != kSubsystemGui && value != kSubsystemConsole) {
+    return refused("has the subsystem " + std::to_string(value) + ", neither windows (2) nor console (3)" +
+                   notProgram);
+  }
+  *subsystem = value == kSubsystemConsole ? ProgramSubsystem::Console : ProgramSubsystem::Windows;
+  return std::nullopt;
+}

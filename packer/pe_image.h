@@ -10,3 +10,11 @@
 // file is checked against the file's size first, so a damaged or hostile file gives a
 // description, never a read outside it.
 PackResult checkMainModuleImage(int fd);
+
+// The Windows subsystems a program to run may have.
+enum class ProgramSubsystem { Windows, Console };
+
+// Checks the image in the open file fd as a program that the runner can start: a 64-bit x86
+// executable (not a DLL) of the windows (GUI) or console subsystem, and says which. Refuses
+// anything else in words that follow the file's name, as checkMainModuleImage does.
+PackResult checkProgramImage(int fd, ProgramSubsystem* subsystem);

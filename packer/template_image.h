@@ -15,8 +15,9 @@
 #include "packer/pack_failure.h"
 #include "packer/resource_section.h"
 
-// The template of the GUI launcher, beside the launcher library.
+// The templates of the GUI and the console launcher, beside the launcher library.
 inline constexpr char kGuiTemplateName[] = "launcher-gui.exe";
+inline constexpr char kConsoleTemplateName[] = "launcher-console.exe";
 
 // One section header of an image.
 struct ImageSection {

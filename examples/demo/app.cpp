@@ -11,6 +11,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <braxel/onefile.h>
+
 extern "C" const wchar_t* demoGreeting();
 
 namespace {
@@ -50,7 +52,7 @@ void readFirstLine(const wchar_t* path, wchar_t* line, int capacity) {
 
 }  // namespace
 
-extern "C" int demoMain(int argc, wchar_t** argv, const wchar_t* modulePath) {
+BRAXEL_ONEFILE_ENTRY_POINT(demoMain) {
   static wchar_t directory[32768], path[32768], value[32768];
   wcsncpy(directory, modulePath, 32767);
   wchar_t* slash = wcsrchr(directory, L'\\');

@@ -7,31 +7,11 @@ namespace {
 
 using namespace launch_test;
 
-struct ArgumentCase {
-  const char* name;
-  std::vector<std::u16string> arguments;  // after element 0
-};
-
 TEST(LaunchArgumentsTest, EveryArgumentReachesTheMainModuleExactly) {
   fs::path directory = makeTestDirectory("launch_arguments");
   fs::path launcher = buildApplication(directory, "app", {{u"main.dll", fixtureBytes("probe_main.dll")}});
   fs::path report = directory / "report.txt";
-  const ArgumentCase cases[] = {
-      {"none", {}},
-      {"plain", {u"one", u"two", u"three"}},
-      {"empty", {u"", u"x", u""}},
-      {"spaces", {u"a b", u" leading", u"trailing ", u"   "}},
-      {"tabs", {u"a\tb", u"\t"}},
-      {"line_feed", {u"\n", u"two\nlines"}},
-      {"vertical_tab", {u"\v", u"a\vb"}},
-      {"quotes", {u"\"", u"say \"hi\"", u"\"\"", u"a\"b"}},
-      {"backslash_before_quote", {u"\\\"", u"\\\\\"", u"a\\\"b c", u"\\\\\\\"x"}},
-      {"backslash_at_end", {u"dir\\", u"dir with space\\", u"two\\\\", u"sp ace\\\\\\"}},
-      {"backslash_inside", {u"a\\b", u"C:\\Program Files\\x", u"\\\\server\\share"}},
-      {"non_ascii", {u"caf\u00e9", u"\u20ac 5", u"\u65e5\u672c\u8a9e", u"\U0001F600 smile"}},
-      {"mixed", {u"-o", u"out dir\\", u"--name=\"x y\"", u"\t\n\v\"\\"}},
-  };
-  for (const ArgumentCase& c : cases) {
+  for (const ArgumentCase& c : awkwardArgumentCases()) {
     SCOPED_TRACE(c.name);
     std::vector<std::u16string> vector = {u"the launcher"};
     vector.insert(vector.end(), c.arguments.begin(), c.arguments.end());

@@ -92,6 +92,32 @@ inline std::u16string joinCommandLine(const std::vector<std::u16string>& vector)
   return line;
 }
 
+// Argument vectors (after element 0) that test the quoting of a command line: every character
+// that quoting treats specially, alone and in company. Shared by every test that checks that
+// arguments pass through a launch exactly.
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::u16string> arguments;
+};
+
+inline std::vector<ArgumentCase> awkwardArgumentCases() {
+  return {
+      {"none", {}},
+      {"plain", {u"one", u"two", u"three"}},
+      {"empty", {u"", u"x", u""}},
+      {"spaces", {u"a b", u" leading", u"trailing ", u"   "}},
+      {"tabs", {u"a\tb", u"\t"}},
+      {"line_feed", {u"\n", u"two\nlines"}},
+      {"vertical_tab", {u"\v", u"a\vb"}},
+      {"quotes", {u"\"", u"say \"hi\"", u"\"\"", u"a\"b"}},
+      {"backslash_before_quote", {u"\\\"", u"\\\\\"", u"a\\\"b c", u"\\\\\\\"x"}},
+      {"backslash_at_end", {u"dir\\", u"dir with space\\", u"two\\\\", u"sp ace\\\\\\"}},
+      {"backslash_inside", {u"a\\b", u"C:\\Program Files\\x", u"\\\\server\\share"}},
+      {"non_ascii", {u"caf\u00e9", u"\u20ac 5", u"\u65e5\u672c\u8a9e", u"\U0001F600 smile"}},
+      {"mixed", {u"-o", u"out dir\\", u"--name=\"x y\"", u"\t\n\v\"\\"}},
+  };
+}
+
 struct LaunchResult {
   bool started = false;
   uint32_t exitCode = 0;  // all 32 bits

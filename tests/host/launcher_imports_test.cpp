@@ -1,5 +1,6 @@
 // A launcher must start on any Windows machine: it imports KERNEL32, ADVAPI32 and msvcrt.dll
-// only, and its messages must go through msvcrt.dll's own printf family.
+// only, and its messages must go through msvcrt.dll's own printf family. Both templates, and
+// the runner that --run packs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,34 +21,48 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
-TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
-  std::filesystem::path directory = makeTestDirectory("launcher_imports");
-  std::filesystem::path launcher = buildLauncher(directory, "imports", std::string(16, '\0'));
-  std::string dump = commandOutput("x86_64-w64-mingw32-objdump -p '" + launcher.string() + "'");
+struct Imports {
+  std::set<std::string> dlls;
+  std::set<std::string> msvcrtFunctions;
+};
+
+Imports importsOf(const std::filesystem::path& image) {
+  std::string dump = commandOutput("x86_64-w64-mingw32-objdump -p '" + image.string() + "'");
   std::istringstream lines(dump);
   std::string line;
-  std::set<std::string> imported;
+  Imports imports;
   std::string currentDll;
-  std::set<std::string> msvcrtFunctions;
   while (std::getline(lines, line)) {
     size_t at = line.find("DLL Name: ");
     if (at != std::string::npos) {
       currentDll = line.substr(at + 10);
-      imported.insert(currentDll);
+      imports.dlls.insert(currentDll);
       continue;
     }
     if (currentDll == "msvcrt.dll") {
       std::istringstream fields(line);
       std::string address, hint, name;  // "<vma> <hint> <name>"
-      if (fields >> address >> hint >> name) msvcrtFunctions.insert(name);
+      if (fields >> address >> hint >> name) imports.msvcrtFunctions.insert(name);
     }
   }
-  ASSERT_FALSE(imported.empty()) << dump;
-  // Exactly these: anything more would load in every start, and everything else is looked up
-  // at run time by the role that needs it.
-  EXPECT_EQ(imported, (std::set<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"}));
-  EXPECT_TRUE(msvcrtFunctions.count("fprintf")) << "messages must use msvcrt.dll's fprintf";
-  EXPECT_TRUE(msvcrtFunctions.count("puts"));
+  return imports;
+}
+
+TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
+  std::filesystem::path directory = makeTestDirectory("launcher_imports");
+  std::filesystem::path launcher = buildLauncher(directory, "imports", std::string(16, '\0'));
+  for (const std::filesystem::path& image : {launcher, windowsBuildDirectory() / "launcher-console.exe"}) {
+    SCOPED_TRACE(image.string());
+    Imports imports = importsOf(image);
+    // Exactly these: anything more would load in every start, and everything else is looked up
+    // at run time by the role that needs it.
+    EXPECT_EQ(imports.dlls, (std::set<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"}));
+    EXPECT_TRUE(imports.msvcrtFunctions.count("fprintf")) << "messages must use msvcrt.dll's fprintf";
+    EXPECT_TRUE(imports.msvcrtFunctions.count("puts"));
+  }
+  // The runner of --run loads into the child beside the launcher: no more than it.
+  Imports runner = importsOf(windowsBuildDirectory() / "braxel-runner.dll");
+  EXPECT_EQ(runner.dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
 
 }  // namespace

@@ -25,35 +25,6 @@ extern char** environ;
 
 namespace {
 
-const char kPreviousContents[] = "an earlier output, which a refused run must leave alone";
-
-// Runs the command (its arguments before "-o") once into a fresh output path and once over
-// an existing file, and checks that both runs are refused without writing anything.
-void expectRefusedWithoutOutput(const fs::path& directory, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& messageParts) {
-  fs::path fresh = directory / "fresh.out";
-  fs::path existing = directory / "existing.out";
-  writeFileBytes(existing, kPreviousContents);
-  for (const fs::path& output : {fresh, existing}) {
-    std::vector<std::string> command = arguments;
-    command.insert(command.end(), {"-o", output.string()});
-    ProcessResult result = runBraxelPack(command);
-    EXPECT_EQ(result.exitCode, 1) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError.rfind("braxel-pack: ", 0), 0u) << result.standardError;
-    EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
-        << "one line: " << result.standardError;
-    for (const std::string& part : messageParts) {
-      EXPECT_NE(result.standardError.find(part), std::string::npos)
-          << "missing '" << part << "' in: " << result.standardError;
-    }
-  }
-  EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_EQ(readFileBytes(existing), kPreviousContents);
-  EXPECT_FALSE(hasEntryStartingWith(directory, ".fresh.out"));
-  EXPECT_FALSE(hasEntryStartingWith(directory, ".existing.out"));
-}
-
 struct RefusalCase {
   const char* what;
   std::function<void(const fs::path& app, const fs::path& fixtures)> make;  // adds to a tree with main.dll

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -168,4 +169,29 @@ bool hasEntryStartingWith(const fs::path& directory, const std::string& prefix) 
     if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
   }
   return false;
+}
+
+void expectRefusedWithoutOutput(const fs::path& directory, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& messageParts) {
+  fs::path fresh = directory / "fresh.out";
+  fs::path existing = directory / "existing.out";
+  writeFileBytes(existing, kPreviousContents);
+  for (const fs::path& output : {fresh, existing}) {
+    std::vector<std::string> command = arguments;
+    command.insert(command.end(), {"-o", output.string()});
+    ProcessResult result = runBraxelPack(command);
+    EXPECT_EQ(result.exitCode, 1) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError.rfind("braxel-pack: ", 0), 0u) << result.standardError;
+    EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
+        << "one line: " << result.standardError;
+    for (const std::string& part : messageParts) {
+      EXPECT_NE(result.standardError.find(part), std::string::npos)
+          << "missing '" << part << "' in: " << result.standardError;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(readFileBytes(existing), kPreviousContents);
+  EXPECT_FALSE(hasEntryStartingWith(directory, ".fresh.out"));
+  EXPECT_FALSE(hasEntryStartingWith(directory, ".existing.out"));
 }

@@ -13,6 +13,14 @@
 ProcessResult runBraxelPack(const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment = {});
 
+// Runs braxel-pack with arguments (those before "-o") once into a fresh output path in
+// directory and once over an existing file there, and checks that both runs are refused
+// (exit code 1, one line on standard error holding every one of messageParts) without
+// writing anything: no new file, no change to the existing one, no temporary file beside.
+inline constexpr char kPreviousContents[] = "an earlier output, which a refused run must leave alone";
+void expectRefusedWithoutOutput(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& messageParts);
+
 // Runs a host program (found on PATH) with arguments and waits, its output captured.
 ProcessResult runHostProgram(const std::vector<std::string>& arguments);
 

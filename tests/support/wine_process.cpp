@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -44,8 +45,11 @@ static std::vector<std::string> buildEnvironment(const WineRunOptions& options) 
 ProcessResult runUnderWine(const fs::path& program, const std::vector<std::string>& arguments,
                            const WineRunOptions& options) {
   ProcessResult result;
-  int outPipe[2], errPipe[2];
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    return result;
+  }
+  if (options.standardInput && pipe2(inPipe, O_CLOEXEC) != 0) {
     return result;
   }
   std::vector<std::string> argvStrings = {BRAXEL_WINE_RUN, program.string()};
@@ -61,8 +65,12 @@ ProcessResult runUnderWine(const fs::path& program, const std::vector<std::strin
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outPipe[1] : errPipe[1], 2);
+  if (options.standardInput) {
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (!options.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
@@ -77,11 +85,26 @@ ProcessResult runUnderWine(const fs::path& program, const std::vector<std::strin
   posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (options.standardInput) {
+    close(inPipe[0]);
+    if (spawned == 0) {
+      // Small inputs only: the pipe's buffer takes them without blocking.
+      const std::string& input = *options.standardInput;
+      for (size_t done = 0; done < input.size();) {
+        ssize_t n = write(inPipe[1], input.data() + done, input.size() - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<size_t>(n);
+      }
+    }
+    close(inPipe[1]);
+  }
   if (spawned != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
     return result;
   }
+  std::thread hook;
+  if (options.whileRunning) hook = std::thread(options.whileRunning, static_cast<int>(pid));
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -114,6 +137,7 @@ ProcessResult runUnderWine(const fs::path& program, const std::vector<std::strin
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
+  if (hook.joinable()) hook.join();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

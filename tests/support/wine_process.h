@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ struct WineRunOptions {
   std::map<std::string, std::optional<std::string>> environment;
   std::filesystem::path workingDirectory;  // empty: the current one
   int timeoutSeconds = 120;
+  // Written to the program's standard input through a pipe, which is then closed; without it
+  // standard input is /dev/null.
+  std::optional<std::string> standardInput;
+  // Standard error goes into the same pipe as standard output (standardOutput gets both).
+  bool mergeOutput = false;
+  // Called on a thread of its own with the Unix process id of the started Wine process while
+  // the run goes on (to kill it hard, say); the run waits for it to return.
+  std::function<void(int pid)> whileRunning;
 };
 
 // Runs program (a Windows executable) with arguments under the project's Wine prefix and

@@ -35,8 +35,12 @@ struct HandlerCase {
 // 99 the probe (nobody had touched it).
 TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
   const HandlerCase cases[] = {
+      // A child that ends by itself after Ctrl+C or Ctrl+Break chose its exit code: the event
+      // counts as handled, and the main path (not run by the probe) removes the directory.
       {"interrupt, child ends within the grace period", L"handler1", 0, 1, L"ends",
-       "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 7\r\ndirectory absent\r\n"},
+       "handler TRUE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 7\r\ndirectory present\r\n"},
+      {"break, child ends within the grace period", L"handler1", 1, 1, L"ends",
+       "handler TRUE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 7\r\ndirectory present\r\n"},
       {"break, child ignores the event and is terminated", L"handler1", 1, 1, L"ignores",
        "handler FALSE\r\nstop requested 1\r\nmain took handle no\r\nchild exit 0\r\ndirectory absent\r\n"},
       {"close during extraction, no child", L"handler1", 2, 1, L"none",
