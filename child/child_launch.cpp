@@ -6,6 +6,7 @@
 
 #include "child/command_line.h"
 #include "child/console_handler.h"
+#include "child/directory_removal.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -16,6 +17,39 @@
 namespace {
 
 const char kLaunchFailedMessage[] = "Error, couldn't launch child";
+
+// Ends a parent run that cannot start its child. Nothing would ever use the extracted files,
+// so they go first, as after a child that ran.
+[[noreturn]] void failChildLaunch(DWORD error) {
+  if (g_launchState.cleanupEnabled) {
+    removeExtractionDirectory();
+  }
+  fatalSystemError(kLaunchFailedMessage, error);
+}
+
+// Creates the child; returns ERROR_SUCCESS or the last start's error. Wine 8 now and then
+// fails CreateProcessW with ERROR_INTERNAL_ERROR: the new process ended before it had finished
+// starting, so none of its code ran, and a new start succeeds. Any other error is final.
+DWORD createChildProcess(STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+  LaunchState& state = g_launchState;
+  DWORD error = ERROR_SUCCESS;
+  for (uint32_t attempt = 1; attempt <= kChildStartAttempts; attempt++) {
+    if (g_childProcessCreator(state.childExecutablePath, state.childCommandLine,
+                              nullptr /* process security */, nullptr /* thread security */,
+                              TRUE /* inherit handles: the standard handles in startup */,
+                              NORMAL_PRIORITY_CLASS /* same console, same process group */,
+                              nullptr /* inherit the environment as it now stands */,
+                              nullptr /* inherit the current directory */, startup, process)) {
+      return ERROR_SUCCESS;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kChildStartAttempts) {
+      break;
+    }
+    Sleep(kChildStartPauseMilliseconds);
+  }
+  return error;
+}
 
 // This executable's path into path (capacity characters, terminator included). A path that
 // cannot be read, or only in part, ends the launcher abnormally: a cut path would name another
@@ -28,6 +62,8 @@ void readOwnExecutablePathOrAbort(wchar_t* path, uint64_t capacity) {
 }
 
 }  // namespace
+
+ChildProcessCreator g_childProcessCreator = CreateProcessW;
 
 void publishChildEnvironment(const wchar_t* argv0) {
   LaunchState& state = g_launchState;
@@ -67,12 +103,12 @@ uint32_t launchChildAndWait() {
   SplitFunction split =
       castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
   if (split == nullptr) {
-    fatalSystemError(kLaunchFailedMessage, GetLastError());
+    failChildLaunch(GetLastError());
   }
   int count = 0;
   wchar_t** vector = split(GetCommandLineW(), &count);
   if (vector == nullptr) {
-    fatalSystemError(kLaunchFailedMessage, GetLastError());
+    failChildLaunch(GetLastError());
   }
   if (count > 0) {
     vector[0] = state.childExecutablePath;
@@ -82,13 +118,9 @@ uint32_t launchChildAndWait() {
 
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(state.childExecutablePath, state.childCommandLine,
-                      nullptr /* process security */, nullptr /* thread security */,
-                      TRUE /* inherit handles: the standard handles above */,
-                      NORMAL_PRIORITY_CLASS /* same console, same process group */,
-                      nullptr /* inherit the environment as it now stands */,
-                      nullptr /* inherit the current directory */, &startup, &process)) {
-    fatalSystemError(kLaunchFailedMessage, GetLastError());
+  DWORD startError = createChildProcess(&startup, &process);
+  if (startError != ERROR_SUCCESS) {
+    failChildLaunch(startError);
   }
   CloseHandle(process.hThread);
 

@@ -1,7 +1,10 @@
 // The launcher's whole run over attached data of its own (one file, launch_failed.txt holding
 // "hello"), with the child's executable path set beforehand from LAUNCH_PROBE_CHILD: a parent
-// run that extracts and then meets a child executable that cannot be started. When the process
-// exits, the extraction directory is written to the file LAUNCH_PROBE_REPORT (UTF-16 hex).
+// run that extracts and then starts a child that may fail to start.
+//   LAUNCH_PROBE_FAIL_STARTS "N ERROR": the first N starts of the child fail with the system
+//     error ERROR (decimal) without reaching CreateProcessW, as a failing system would.
+//   LAUNCH_PROBE_REPORT: when the process exits, this file gets "directory <the extraction
+//     directory as UTF-16 hex>" and "starts <the number of starts tried>", a line each.
 #include <windows.h>
 
 #include <stdio.h>
@@ -9,6 +12,7 @@
 #include <wchar.h>
 
 #include "attached/attached_data.h"
+#include "child/child_launch.h"
 #include "launcher/launch_state.h"
 #include "launcher/run_sequence.h"
 #include "platform/bounded_string.h"
@@ -29,16 +33,31 @@ extern "C" const uint64_t braxelAttachedDataSize = sizeof braxelAttachedData;
 namespace {
 
 wchar_t g_reportPath[32768];
+unsigned long g_starts = 0, g_failingStarts = 0, g_failure = 0;
+
+BOOL WINAPI countedStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+                         LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD creationFlags,
+                         LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
+                         LPPROCESS_INFORMATION process) {
+  if (++g_starts <= g_failingStarts) {
+    SetLastError(g_failure);
+    return FALSE;
+  }
+  return CreateProcessW(application, commandLine, processSecurity, threadSecurity, inheritHandles, creationFlags,
+                        environment, currentDirectory, startup, process);
+}
 
 void writeReport() {
   HANDLE file = CreateFileW(g_reportPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
+  static char text[4 * 32768 + 64];
+  size_t length = snprintf(text, sizeof text, "directory ");
   for (const wchar_t* c = g_launchState.extractionDirectory; *c; c++) {
-    char unit[8];
-    snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(*c));
-    DWORD written = 0;
-    WriteFile(file, unit, 4, &written, nullptr);
+    length += snprintf(text + length, sizeof text - length, "%04x", static_cast<unsigned>(*c));
   }
+  length += snprintf(text + length, sizeof text - length, "\nstarts %lu\n", g_starts);
+  DWORD written = 0;
+  WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
   CloseHandle(file);
 }
 
@@ -50,6 +69,14 @@ int wmain(int argc, wchar_t** argv) {
   if (length > 0 && length < 32768) {
     copyWideOrAbort(g_launchState.childExecutablePath, kPathCapacity, child);
   }
+  wchar_t failing[64];
+  length = GetEnvironmentVariableW(L"LAUNCH_PROBE_FAIL_STARTS", failing, 64);
+  if (length > 0 && length < 64) {
+    wchar_t* end = nullptr;
+    g_failingStarts = wcstoul(failing, &end, 10);
+    g_failure = wcstoul(end, nullptr, 10);
+  }
+  g_childProcessCreator = countedStart;
   length = GetEnvironmentVariableW(L"LAUNCH_PROBE_REPORT", g_reportPath, 32768);
   if (length > 0 && length < 32768) {
     atexit(writeReport);
