@@ -2,7 +2,6 @@
 // Every launch must get its own extraction directory, see exactly its own files, pass its exit
 // code on and leave nothing behind. The launches run reliability_main's "isolate" order.
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,11 +229,12 @@ size_t openDescriptors(pid_t process) {
   return count;
 }
 
-// The soaks listed in BRAXEL_SOAK_RUNS (one process id a line, scripts/soak adds each soak it
-// starts), and which of them other than BRAXEL_SOAK_ID still run.
+// The soaks that scripts/soak has listed in the file BRAXEL_SOAK_RUNS ("start <process id>" when
+// one begins, "end <process id>" when it ends): how many began, and which of them besides
+// BRAXEL_SOAK_ID run now (a soak that was killed wrote no end: its process must still be a soak).
 struct SoakRuns {
-  std::string list;
-  std::set<pid_t> others;
+  size_t starts = 0;
+  std::set<long> othersRunning;
 };
 
 SoakRuns soakRuns() {
@@ -242,11 +242,17 @@ SoakRuns soakRuns() {
   const char* file = getenv("BRAXEL_SOAK_RUNS");
   const char* own = getenv("BRAXEL_SOAK_ID");
   if (file == nullptr || own == nullptr) return runs;
-  runs.list = readFileBytes(file);
-  std::istringstream ids(runs.list);
+  std::istringstream lines(readFileBytes(file));
+  std::string word;
   long id = 0;
-  while (ids >> id) {
-    if (id != std::atol(own) && kill(static_cast<pid_t>(id), 0) == 0) runs.others.insert(static_cast<pid_t>(id));
+  while (lines >> word >> id) {
+    if (word == "start") {
+      runs.starts++;
+      std::string command = readFileBytes("/proc/" + std::to_string(id) + "/cmdline");
+      if (id != std::atol(own) && command.find("soak") != std::string::npos) runs.othersRunning.insert(id);
+    } else {
+      runs.othersRunning.erase(id);
+    }
   }
   return runs;
 }
@@ -327,7 +333,8 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   RecordProperty("other_process_handle_count", values["other_process_handle_count"]);
 
   const SoakRuns runsAfter = soakRuns();
-  const bool alone = runsBefore.others.empty() && runsAfter.others.empty() && runsAfter.list == runsBefore.list;
+  const bool alone =
+      runsBefore.othersRunning.empty() && runsAfter.othersRunning.empty() && runsAfter.starts == runsBefore.starts;
   if (soak && alone && server) {
     EXPECT_EQ(openDescriptors(*server), descriptorsBefore) << "the wineserver's open descriptors";
   } else if (soak) {
