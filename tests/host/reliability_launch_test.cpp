@@ -283,7 +283,9 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   writeFileBytes(environment, "TMP=" + windowsPathOf(temp) + "\nTEMP=" + windowsPathOf(temp) + "\n");
   auto runSequence = [&](int count) {
     WineRunOptions options;
-    options.timeoutSeconds = 1800;
+    // The runner bounds every launch; this bound only catches a runner that hangs. A launch
+    // takes well under a second alone, and up to ten on a machine busy with other work.
+    options.timeoutSeconds = 60 + 20 * count;
     fs::path runner = windowsBuildDirectory() / "reliability_runner.exe";
     return runUnderWine(runner,
                         {"environment", windowsPathOf(environment), windowsPathOf(runner), "sequence",
@@ -296,8 +298,6 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   size_t descriptorsBefore = server ? openDescriptors(*server) : 0;
 
   ProcessResult run = runSequence(launches);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
   std::map<std::string, std::string> values;
   std::istringstream lines(run.standardOutput);
   std::string line;
@@ -306,10 +306,13 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
     size_t space = line.find(' ');
     if (space == std::string::npos) continue;
     std::string label = line.substr(0, space), value = line.substr(space + 1);
-    if (label == "wrong_launch") {
-      // "<token> <exit code>": everything the launch wrote, so that one failure tells its cause.
+    if (label == "wrong_launch" || label == "hung_launch") {
+      // "<token> <exit code>" or "<token>": everything the launch wrote, so that one failure
+      // tells its cause.
       std::string token = value.substr(0, value.find(' '));
-      ADD_FAILURE() << "launch " << token << " ended with 0x" << value.substr(value.find(' ') + 1)
+      ADD_FAILURE() << "launch " << token
+                    << (label == "hung_launch" ? " did not end and was terminated"
+                                               : " ended with 0x" + value.substr(value.find(' ') + 1))
                     << "\nits standard output: " << printable(readFileBytes(reports / ("launch_" + token + ".out")))
                     << "\nits standard error: " << printable(readFileBytes(reports / ("launch_" + token + ".err")))
                     << "\nWine's own messages during the run: " << printable(run.standardError);
@@ -321,6 +324,8 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
       values[label] = value;
     }
   }
+  ASSERT_FALSE(run.timedOut) << run.standardOutput;
+  EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
   EXPECT_EQ(values["launches"], std::to_string(launches));
   EXPECT_EQ(values["wrong"], "0");
   EXPECT_EQ(values["handles_before"], values["handles_after"]);

@@ -9,6 +9,8 @@
 //     files of its own, REPORT_DIR\launch_<i>.out and .err, and prints
 //     "wrong_launch <token> <exit code as eight hex digits>" for every launch whose exit code
 //     was not 0x5000 + token (its two files stay; those of the right launches are removed),
+//     "hung_launch <token>" for a launch that had not ended after five minutes (it is
+//     terminated and counts as wrong; its files stay),
 //     "start_retry <token> <error>" for every start of its own that failed and was tried again,
 //     then "launches <n>", "wrong <n>", "handles_before <n>", "handles_after <n>" (this
 //     process's handle count around the whole sequence) and "other_process_handle_count <n or
@@ -84,6 +86,7 @@ int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
   // Wine 8 now and then fails a CreateProcessW with ERROR_INTERNAL_ERROR when the new process
   // dies before it starts; a few tries keep that from ending the whole sequence.
   constexpr int kStartTries = 5;
+  constexpr DWORD kLaunchWaitMs = 5 * 60 * 1000;
   wchar_t report[kPathCapacity];
   swprintf(report, kPathCapacity, L"%ls\\report.txt", reportDirectory);
   DWORD before = 0, after = 0, wrong = 0;
@@ -123,10 +126,18 @@ int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
         snprintf(other, sizeof other, "unsupported %lu", GetLastError());
       }
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    if (code != 0x5000 + i) {
+    const bool ended = WaitForSingleObject(process.hProcess, kLaunchWaitMs) != WAIT_TIMEOUT;
+    if (ended) {
+      GetExitCodeProcess(process.hProcess, &code);
+    }
+    if (!ended) {
+      wrong++;
+      printf("hung_launch %lu\n", i);
+      fflush(stdout);
+      TerminateProcess(process.hProcess, 0xDEAD);
+      WaitForSingleObject(process.hProcess, kLaunchWaitMs);
+    } else if (code != 0x5000 + i) {
       wrong++;
       printf("wrong_launch %lu %08lx\n", i, code);
       fflush(stdout);
