@@ -29,7 +29,8 @@ const char kLaunchFailedMessage[] = "Error, couldn't launch child";
 
 // Creates the child; returns ERROR_SUCCESS or the last start's error. Wine 8 now and then
 // fails CreateProcessW with ERROR_INTERNAL_ERROR: the new process ended before it had finished
-// starting, so none of its code ran, and a new start succeeds. Any other error is final.
+// starting (before the launcher's own code ran in it), and a new start succeeds. Any other
+// error is final.
 DWORD createChildProcess(STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
   LaunchState& state = g_launchState;
   DWORD error = ERROR_SUCCESS;
