@@ -7,6 +7,7 @@
 #include "child/child_job.h"
 #include "child/command_line.h"
 #include "child/console_handler.h"
+#include "child/directory_removal.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -18,10 +19,46 @@ namespace {
 
 const char kLaunchFailedMessage[] = "Error, couldn't launch child";
 
+// Ends a parent run that cannot start its child. Nothing would ever use the extracted files,
+// so they go first, as after a child that ran.
+[[noreturn]] void failChildLaunch(DWORD error) {
+  if (g_launchState.cleanupEnabled) {
+    removeExtractionDirectory();
+  }
+  fatalSystemError(kLaunchFailedMessage, error);
+}
+
+// Creates the child, suspended; returns ERROR_SUCCESS or the last start's error. Wine 8 now
+// and then fails CreateProcessW with ERROR_INTERNAL_ERROR: the new process ended before it had
+// finished starting (before the launcher's own code ran in it), and a new start succeeds. Any
+// other error is final.
+DWORD createChildProcess(const wchar_t* executable, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+  LaunchState& state = g_launchState;
+  DWORD error = ERROR_SUCCESS;
+  for (uint32_t attempt = 1; attempt <= kChildStartAttempts; attempt++) {
+    if (g_childProcessCreator(executable, state.childCommandLine,
+                              nullptr /* process security */, nullptr /* thread security */,
+                              TRUE /* inherit handles: the standard handles in startup */,
+                              NORMAL_PRIORITY_CLASS /* same console, same process group */ |
+                                  CREATE_SUSPENDED /* runs only once it is published */,
+                              nullptr /* inherit the environment as it now stands */,
+                              nullptr /* inherit the current directory */, startup, process)) {
+      return ERROR_SUCCESS;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kChildStartAttempts) {
+      break;
+    }
+    Sleep(kChildStartPauseMilliseconds);
+  }
+  return error;
+}
+
 }  // namespace
 
 const wchar_t* g_childExecutable = nullptr;
 void (*g_afterLastStopCheck)() = nullptr;
+ChildProcessCreator g_childProcessCreator = CreateProcessW;
 
 void publishChildEnvironment(const wchar_t* argv0) {
   LaunchState& state = g_launchState;
@@ -56,12 +93,12 @@ uint32_t launchChildAndWait() {
   SplitFunction split =
       castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
   if (split == nullptr) {
-    fatalSystemError(kLaunchFailedMessage, GetLastError());
+    failChildLaunch(GetLastError());
   }
   int count = 0;
   wchar_t** vector = split(GetCommandLineW(), &count);
   if (vector == nullptr) {
-    fatalSystemError(kLaunchFailedMessage, GetLastError());
+    failChildLaunch(GetLastError());
   }
   if (count > 0) {
     // The vector is only read from here on.
@@ -84,14 +121,9 @@ uint32_t launchChildAndWait() {
   enterChildJob();
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(childExecutable, state.childCommandLine,
-                      nullptr /* process security */, nullptr /* thread security */,
-                      TRUE /* inherit handles: the standard handles above */,
-                      NORMAL_PRIORITY_CLASS /* same console, same process group */ |
-                          CREATE_SUSPENDED /* runs only once it is published */,
-                      nullptr /* inherit the environment as it now stands */,
-                      nullptr /* inherit the current directory */, &startup, &process)) {
-    fatalSystemError(kLaunchFailedMessage, GetLastError());
+  DWORD startError = createChildProcess(childExecutable, &startup, &process);
+  if (startError != ERROR_SUCCESS) {
+    failChildLaunch(startError);
   }
   releaseGrandchildrenFromJob();
 

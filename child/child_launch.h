@@ -2,6 +2,8 @@
 // launcher's own executable started a second time with the launcher's own arguments.
 #pragma once
 
+#include <windows.h>
+
 #include <stdint.h>
 
 // Sets BRAXEL_ONEFILE_DIRECTORY to this executable's directory (its directory part in short
@@ -9,11 +11,18 @@
 // inherits both. Ends the launcher abnormally when the executable's path cannot be read whole.
 void publishChildEnvironment(const wchar_t* argv0);
 
+// Starts of the child at most, and the pause before each new one. Only a start that failed
+// with ERROR_INTERNAL_ERROR is made again; any other failure ends the run at once.
+inline constexpr uint32_t kChildStartAttempts = 5;
+inline constexpr uint32_t kChildStartPauseMilliseconds = 100;
+
 // Starts this executable again as the child, with the launcher's own command line re-quoted
 // and element 0 replaced by the executable's full path, and waits for it. Returns the child's
 // exit code with all 32 bits, or 1 when it cannot be read; g_launchState.childProcess is null
-// again on return. Ends the launcher with "Error, couldn't launch child" and exit code 2 when
-// the child cannot be created, and abnormally when the command line would exceed the 32,766
+// again on return. A start that fails with ERROR_INTERNAL_ERROR is made again, at most
+// kChildStartAttempts times in all. When the child cannot be created, removes the extraction
+// directory (once cleanupEnabled is set) and ends the launcher with "Error, couldn't launch
+// child" and exit code 2; ends it abnormally when the command line would exceed the 32,766
 // characters that the system can pass on.
 //
 // The child is born in a job that ends it when this process ends (see child_job.h), created
@@ -29,3 +38,13 @@ extern const wchar_t* g_childExecutable;
 // Called by launchChildAndWait right after its last look for a stop, before it creates the
 // child. Null in every launcher; tests set it to deliver a console event at that moment.
 extern void (*g_afterLastStopCheck)();
+
+// The call that creates the child: CreateProcessW in every launcher. Tests replace it to make
+// starts fail with an error of their choosing.
+using ChildProcessCreator = BOOL(WINAPI*)(LPCWSTR application, LPWSTR commandLine,
+                                          LPSECURITY_ATTRIBUTES processSecurity,
+                                          LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                                          DWORD creationFlags, LPVOID environment,
+                                          LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
+                                          LPPROCESS_INFORMATION process);
+extern ChildProcessCreator g_childProcessCreator;

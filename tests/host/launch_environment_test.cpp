@@ -1,7 +1,7 @@
 // What the child receives besides its arguments: the launcher's directory in short form, the
 // element 0 that the user typed, the launcher's full path as its own element 0, and a process
 // that the application starts from the same executable is a child run of the same launch.
-// Also the one failure of the launch itself: a child executable that cannot be started.
+// (A child that cannot be started: tests/windows/child_launch_test.cpp.)
 #include "tests/host/launch_support.h"
 
 namespace {
@@ -68,31 +68,6 @@ TEST(LaunchEnvironmentTest, AProcessTheApplicationStartsFromTheLauncherReusesThe
   // Nothing was extracted a second time: no other directory with the marker remains, and the
   // parent removed the one it made.
   EXPECT_TRUE(extractionDirectoriesWith("data/launch_again_marker").empty());
-}
-
-TEST(LaunchEnvironmentTest, AChildThatCannotBeStartedEndsTheParentAndLeavesTheFiles) {
-  fs::path directory = makeTestDirectory("launch_failure");
-  fs::path report = directory / "report.txt";
-  WineRunOptions options;
-  options.environment["LAUNCH_PROBE_CHILD"] = windowsPathOf(directory / "no such child.exe");
-  options.environment["LAUNCH_PROBE_REPORT"] = windowsPathOf(report);
-  // A temporary directory of its own: other tests' launches sweep the shared one, where the
-  // directory of this run, which has ended, would be theirs to remove.
-  fs::path temp = directory / "temp";
-  fs::create_directories(temp);
-  ProcessResult result = runUnderWineWithTemp(windowsBuildDirectory() / "launch_failure_probe.exe", {"one"}, temp,
-                                              options);
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.standardOutput, "");
-  const std::string prefix = "Error, couldn't launch child ([Error 2] ";
-  EXPECT_EQ(result.standardError.compare(0, prefix.size(), prefix), 0) << result.standardError;
-  EXPECT_EQ(result.standardError.find(")\r\n"), result.standardError.size() - 3) << result.standardError;
-
-  std::u16string extraction = readReport(report).text("extraction");
-  ASSERT_FALSE(extraction.empty());
-  fs::path left = hostPathOf(extraction);
-  EXPECT_EQ(readFileBytes(left / "launch_failed.txt"), "hello");
-  fs::remove_all(left);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "tests/host/launch_support.h"
@@ -156,6 +157,24 @@ TEST(ReliabilityLaunchTest, ALaunchBesideARunningInstanceLeavesItAlone) {
   EXPECT_FALSE(fs::exists(firstDone.extractionDirectory));
 }
 
+// Bytes as a C string literal would show them: a message or nothing at all stays readable.
+std::string printable(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    char escaped[8];
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
 std::set<std::string> directoryContents(const fs::path& path) {
   std::set<std::string> names;
   std::error_code error;
@@ -178,7 +197,8 @@ std::optional<pid_t> wineserverProcess() {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string command = readFileBytes(entry.path() / "comm");
-    if (command != "wineserver\n") continue;
+    // Debian installs the 64-bit server as wineserver64.
+    if (command != "wineserver\n" && command != "wineserver64\n") continue;
     std::error_code error;
     fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
     if (!error && cwd.string().size() >= strlen(suffix) &&
@@ -199,13 +219,43 @@ size_t openDescriptors(pid_t process) {
   return count;
 }
 
+// The soaks that scripts/soak has listed in the file BRAXEL_SOAK_RUNS ("start <process id>" when
+// one begins, "end <process id>" when it ends): how many began, and which of them besides
+// BRAXEL_SOAK_ID run now (a soak that was killed wrote no end: its process must still be a soak).
+struct SoakRuns {
+  size_t starts = 0;
+  std::set<long> othersRunning;
+};
+
+SoakRuns soakRuns() {
+  SoakRuns runs;
+  const char* file = getenv("BRAXEL_SOAK_RUNS");
+  const char* own = getenv("BRAXEL_SOAK_ID");
+  if (file == nullptr || own == nullptr) return runs;
+  std::istringstream lines(readFileBytes(file));
+  std::string word;
+  long id = 0;
+  while (lines >> word >> id) {
+    if (word == "start") {
+      runs.starts++;
+      std::string command = readFileBytes("/proc/" + std::to_string(id) + "/cmdline");
+      if (id != std::atol(own) && command.find("soak") != std::string::npos) runs.othersRunning.insert(id);
+    } else {
+      runs.othersRunning.erase(id);
+    }
+  }
+  return runs;
+}
+
 // Launches in a row, each with a temporary directory of its own so that nothing another test
-// does there counts. The suite runs a short form; scripts/soak sets BRAXEL_SOAK_LAUNCHES=300
-// and runs it alone, which also lets it compare the wineserver's open descriptors.
+// does there counts. The suite runs a short form; scripts/soak sets BRAXEL_SOAK_LAUNCHES=300.
+// A soak that had the wineserver to itself also compares the server's open descriptors: no
+// other soak ran when it began, and none began before it ended.
 TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   const char* requested = getenv("BRAXEL_SOAK_LAUNCHES");
-  const bool alone = requested != nullptr;
-  const int launches = alone ? std::atoi(requested) : 15;
+  const bool soak = requested != nullptr;
+  const int launches = soak ? std::atoi(requested) : 15;
+  const SoakRuns runsBefore = soakRuns();
   ASSERT_GT(launches, 0);
   fs::path directory = makeTestDirectory("reliability_soak");
   fs::path launcher = buildApplication(directory, "app", isolationFiles());
@@ -223,7 +273,9 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   writeFileBytes(environment, "TMP=" + windowsPathOf(temp) + "\nTEMP=" + windowsPathOf(temp) + "\n");
   auto runSequence = [&](int count) {
     WineRunOptions options;
-    options.timeoutSeconds = 1800;
+    // The runner bounds every launch; this bound only catches a runner that hangs. A launch
+    // takes well under a second alone, and up to ten on a machine busy with other work.
+    options.timeoutSeconds = 60 + 20 * count;
     fs::path runner = windowsBuildDirectory() / "reliability_runner.exe";
     return runUnderWine(runner,
                         {"environment", windowsPathOf(environment), windowsPathOf(runner), "sequence",
@@ -236,16 +288,34 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   size_t descriptorsBefore = server ? openDescriptors(*server) : 0;
 
   ProcessResult run = runSequence(launches);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
   std::map<std::string, std::string> values;
   std::istringstream lines(run.standardOutput);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t space = line.find(' ');
-    if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
+    if (space == std::string::npos) continue;
+    std::string label = line.substr(0, space), value = line.substr(space + 1);
+    if (label == "wrong_launch" || label == "hung_launch") {
+      // "<token> <exit code>" or "<token>": everything the launch wrote, so that one failure
+      // tells its cause.
+      std::string token = value.substr(0, value.find(' '));
+      ADD_FAILURE() << "launch " << token
+                    << (label == "hung_launch" ? " did not end and was terminated"
+                                               : " ended with 0x" + value.substr(value.find(' ') + 1))
+                    << "\nits standard output: " << printable(readFileBytes(reports / ("launch_" + token + ".out")))
+                    << "\nits standard error: " << printable(readFileBytes(reports / ("launch_" + token + ".err")))
+                    << "\nWine's own messages during the run: " << printable(run.standardError);
+    } else if (label == "start_retry") {
+      // The runner's own start of a launch failed and was tried again: not the launcher's
+      // fault, but worth seeing beside a failure.
+      std::cout << "the runner started a launch again: token and error " << value << "\n";
+    } else {
+      values[label] = value;
+    }
   }
+  ASSERT_FALSE(run.timedOut) << run.standardOutput;
+  EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
   EXPECT_EQ(values["launches"], std::to_string(launches));
   EXPECT_EQ(values["wrong"], "0");
   EXPECT_EQ(values["handles_before"], values["handles_after"]);
@@ -254,11 +324,17 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   IsolationReport last = readIsolationReport(reports / "report.txt");
   expectIsolated(last);
   EXPECT_EQ(last.extractionDirectory.parent_path(), temp);
-  EXPECT_EQ(directoryContents(temp), tempBefore);
+  EXPECT_EQ(directoryContents(temp), tempBefore) << "runner output:\n" << run.standardOutput;
   RecordProperty("other_process_handle_count", values["other_process_handle_count"]);
 
-  if (alone && server) {
+  const SoakRuns runsAfter = soakRuns();
+  const bool alone =
+      runsBefore.othersRunning.empty() && runsAfter.othersRunning.empty() && runsAfter.starts == runsBefore.starts;
+  if (soak && alone && server) {
     EXPECT_EQ(openDescriptors(*server), descriptorsBefore) << "the wineserver's open descriptors";
+  } else if (soak) {
+    std::cout << (server ? "another soak shared the wineserver" : "no wineserver found for the prefix")
+              << ": its open descriptors were not compared\n";
   }
 }
 

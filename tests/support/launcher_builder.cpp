@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -14,7 +15,8 @@ fs::path windowsBuildDirectory() {
 }
 
 fs::path makeTestDirectory(const std::string& name) {
-  fs::path directory = fs::path(BRAXEL_TEST_WORK_DIR) / name;
+  const char* work = getenv("BRAXEL_TEST_WORK_DIR");
+  fs::path directory = fs::path(work != nullptr && work[0] != '\0' ? work : BRAXEL_TEST_WORK_DIR) / name;
   fs::remove_all(directory);
   fs::create_directories(directory);
   return directory;

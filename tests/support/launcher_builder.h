@@ -8,7 +8,9 @@
 
 #include "packer/attached_writer.h"
 
-// A fresh directory for one test below the build tree, emptied if it exists.
+// A fresh directory for one test below the build tree, emptied if it exists. The variable
+// BRAXEL_TEST_WORK_DIR, when set, names another parent directory: runs of the same tests
+// side by side (scripts/soak) then keep out of each other's directories.
 std::filesystem::path makeTestDirectory(const std::string& name);
 
 // Makes a launcher that carries exactly attachedData, from the launcher template unless

@@ -30,29 +30,13 @@ const wchar_t kStaleTimeUs[] = L"123456";
 const wchar_t kStaleRandom[] = L"IQHFT9HQGrI";
 
 // This process's environment with the stale values and then overrides applied.
-std::vector<std::wstring> environmentWith(const Overrides& overrides) {
-  std::map<std::wstring, std::wstring> variables;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-    std::wstring text = entry;
-    size_t equals = text.find(L'=', 1);  // "=C:=C:\..." entries start with '='
-    if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  FreeEnvironmentStringsW(block);
-  variables.erase(L"BRAXEL_ONEFILE_PARENT");
-  variables[L"BRAXEL_ONEFILE_START"] = kStaleStart;
-  variables[L"BRAXEL_ONEFILE_TIME_US"] = kStaleTimeUs;
-  variables[L"BRAXEL_ONEFILE_RANDOM"] = kStaleRandom;
-  for (const auto& [name, value] : overrides) {
-    if (value) {
-      variables[name] = *value;
-    } else {
-      variables.erase(name);
-    }
-  }
-  std::vector<std::wstring> result;
-  for (const auto& [name, value] : variables) result.push_back(name + L"=" + value);
-  return result;
+std::vector<std::wstring> environmentWithStaleValues(const Overrides& overrides) {
+  Overrides all = {{L"BRAXEL_ONEFILE_PARENT", std::nullopt},
+                   {L"BRAXEL_ONEFILE_START", kStaleStart},
+                   {L"BRAXEL_ONEFILE_TIME_US", kStaleTimeUs},
+                   {L"BRAXEL_ONEFILE_RANDOM", kStaleRandom}};
+  for (const auto& [name, value] : overrides) all[name] = value;
+  return environmentWith(all);
 }
 
 // The reports in the output, in order; each begins with its "role" line. Paths and values come
@@ -83,7 +67,7 @@ std::wstring probePath() { return testProgramPath(L"role_probe.exe"); }
 RunResult runProbe(const std::wstring& application, const std::wstring& arguments,
                    const Overrides& overrides = {}) {
   return runProcess(application, L"\"" + application + L"\" " + arguments,
-                    environmentWith(overrides));
+                    environmentWithStaleValues(overrides));
 }
 
 std::string temporaryDirectory() {

@@ -1,11 +1,14 @@
 // The launcher's whole run over attached data of its own (one file, launch_failed.txt holding
 // "hello"), with the child's executable set beforehand from LAUNCH_PROBE_CHILD: a parent
-// run that extracts and then meets a child executable that cannot be started. When the process
-// exits, it reports "extraction <the extraction directory>" to the file LAUNCH_PROBE_REPORT.
-// With LAUNCH_PROBE_RACE=1 a console interrupt comes right after the launch's last look for a
-// stop, before the child exists: the handler runs on a thread of its own, as the system would
-// start it, and the launch goes on once the handler has marked the stop. A child of this probe
-// that ran would fail to load launch_failed.txt and say so on standard error.
+// run that extracts and then starts a child that may fail to start.
+//   LAUNCH_PROBE_FAIL_STARTS "N ERROR": the first N starts of the child fail with the system
+//     error ERROR (decimal) without reaching CreateProcessW, as a failing system would.
+//   LAUNCH_PROBE_REPORT: when the process exits, this file gets the report lines
+//     "extraction <the extraction directory>" and "starts <the number of starts tried>".
+//   LAUNCH_PROBE_RACE=1: a console interrupt comes right after the launch's last look for a
+//     stop, before the child exists: the handler runs on a thread of its own, as the system
+//     would start it, and the launch goes on once the handler has marked the stop. A child of
+//     this probe that ran would fail to load launch_failed.txt and say so on standard error.
 #include <windows.h>
 
 #include <stdio.h>
@@ -37,10 +40,24 @@ extern "C" const uint64_t braxelAttachedDataSize = sizeof braxelAttachedData;
 namespace {
 
 wchar_t g_reportPath[32768];
+unsigned long g_starts = 0, g_failingStarts = 0, g_failure = 0;
+
+BOOL WINAPI countedStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+                         LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD creationFlags,
+                         LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
+                         LPPROCESS_INFORMATION process) {
+  if (++g_starts <= g_failingStarts) {
+    SetLastError(g_failure);
+    return FALSE;
+  }
+  return CreateProcessW(application, commandLine, processSecurity, threadSecurity, inheritHandles, creationFlags,
+                        environment, currentDirectory, startup, process);
+}
 
 void writeReport() {
   std::string report;
   appendReportText(&report, "extraction", g_launchState.extractionDirectory);
+  appendReportLine(&report, "starts", std::to_string(g_starts));
   writeFileBytes(g_reportPath, report);
 }
 
@@ -63,6 +80,14 @@ int wmain(int argc, wchar_t** argv) {
   if (length > 0 && length < 32768) {
     g_childExecutable = child;
   }
+  wchar_t failing[64];
+  length = GetEnvironmentVariableW(L"LAUNCH_PROBE_FAIL_STARTS", failing, 64);
+  if (length > 0 && length < 64) {
+    wchar_t* end = nullptr;
+    g_failingStarts = wcstoul(failing, &end, 10);
+    g_failure = wcstoul(end, nullptr, 10);
+  }
+  g_childProcessCreator = countedStart;
   length = GetEnvironmentVariableW(L"LAUNCH_PROBE_REPORT", g_reportPath, 32768);
   if (length > 0 && length < 32768) {
     atexit(writeReport);

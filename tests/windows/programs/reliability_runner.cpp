@@ -5,11 +5,16 @@
 //     starts COUNT launches at once (REPORT_DIR\report_<i>.txt, token i), waits for all and
 //     prints "launch <i> <exit code as eight hex digits>" for each
 //   reliability_runner sequence LAUNCHER COUNT REPORT_DIR
-//     runs COUNT launches one after another (REPORT_DIR\report.txt, token i) and prints
-//     "launches <n>", "wrong <launches whose exit code was not 0x5000 + token>",
-//     "handles_before <n>", "handles_after <n>" (this process's handle count around the whole
-//     sequence) and "other_process_handle_count <n or 'unsupported <error>'>", what
-//     GetProcessHandleCount reports for a running launcher
+//     runs COUNT launches one after another (REPORT_DIR\report.txt, token i), each writing to
+//     files of its own, REPORT_DIR\launch_<i>.out and .err, and prints
+//     "wrong_launch <token> <exit code as eight hex digits>" for every launch whose exit code
+//     was not 0x5000 + token (its two files stay; those of the right launches are removed),
+//     "hung_launch <token>" for a launch that had not ended after five minutes (it is
+//     terminated and counts as wrong; its files stay),
+//     "start_retry <token> <error>" for every start of its own that failed and was tried again,
+//     then "launches <n>", "wrong <n>", "handles_before <n>", "handles_after <n>" (this
+//     process's handle count around the whole sequence) and "other_process_handle_count <n or
+//     'unsupported <error>'>", what GetProcessHandleCount reports for a running launcher
 //   reliability_runner environment FILE PROGRAM ARGUMENT...
 //     sets the variables of FILE (UTF-8 lines NAME=VALUE; an empty value removes the variable,
 //     the value {RUNNER_PID} stands for this process's id: a live process of another program),
@@ -29,15 +34,30 @@ namespace {
 
 constexpr DWORD kMaxTogether = MAXIMUM_WAIT_OBJECTS;
 constexpr DWORD kCommandCapacity = 3 * 4096;
+constexpr DWORD kPathCapacity = 4096;
 
+// Starts one launch; output and error, when given, become its standard output and error.
 bool startLaunch(const wchar_t* launcher, const wchar_t* report, DWORD token, const wchar_t* sleepMs,
-                 PROCESS_INFORMATION* process) {
+                 PROCESS_INFORMATION* process, HANDLE output = nullptr, HANDLE error = nullptr) {
   static wchar_t commandLine[kCommandCapacity];
   swprintf(commandLine, kCommandCapacity, L"\"%ls\" isolate \"%ls\" %lu %ls", launcher, report, token, sleepMs);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessW(launcher, commandLine, nullptr, nullptr, FALSE /* no handles */, 0, nullptr, nullptr,
-                        &startup, process) != FALSE;
+  const bool redirected = output != nullptr;
+  if (redirected) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+  }
+  return CreateProcessW(launcher, commandLine, nullptr, nullptr, redirected /* inherit the two files */, 0, nullptr,
+                        nullptr, &startup, process) != FALSE;
+}
+
+// A file for one launch's standard output or error, which the launch inherits.
+HANDLE createLaunchOutput(const wchar_t* path) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS, 0,
+                     nullptr);
 }
 
 int together(const wchar_t* launcher, DWORD count, const wchar_t* reportDirectory, const wchar_t* sleepMs) {
@@ -65,15 +85,39 @@ int together(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
 }
 
 int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirectory) {
-  wchar_t report[4096];
-  swprintf(report, 4096, L"%ls\\report.txt", reportDirectory);
+  // Wine 8 now and then fails a CreateProcessW with ERROR_INTERNAL_ERROR when the new process
+  // dies before it starts; a few tries keep that from ending the whole sequence.
+  constexpr int kStartTries = 5;
+  constexpr DWORD kLaunchWaitMs = 5 * 60 * 1000;
+  wchar_t report[kPathCapacity];
+  swprintf(report, kPathCapacity, L"%ls\\report.txt", reportDirectory);
   DWORD before = 0, after = 0, wrong = 0;
   GetProcessHandleCount(GetCurrentProcess(), &before);
   char other[64] = "";
   for (DWORD i = 0; i < count; i++) {
+    wchar_t outputPath[kPathCapacity], errorPath[kPathCapacity];
+    swprintf(outputPath, kPathCapacity, L"%ls\\launch_%lu.out", reportDirectory, i);
+    swprintf(errorPath, kPathCapacity, L"%ls\\launch_%lu.err", reportDirectory, i);
+    HANDLE output = createLaunchOutput(outputPath);
+    HANDLE error = createLaunchOutput(errorPath);
+    if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE) {
+      printf("launch %lu no output files %lu\n", i, GetLastError());
+      return 1;
+    }
     PROCESS_INFORMATION process = {};
-    if (!startLaunch(launcher, report, i, L"0", &process)) {
-      printf("launch %lu not started %lu\n", i, GetLastError());
+    bool started = false;
+    for (int attempt = 0; !started && attempt < kStartTries; attempt++) {
+      started = startLaunch(launcher, report, i, L"0", &process, output, error);
+      if (!started) {
+        DWORD failure = GetLastError();
+        printf("start_retry %lu %lu\n", i, failure);
+        Sleep(50);
+      }
+    }
+    CloseHandle(output);
+    CloseHandle(error);
+    if (!started) {
+      printf("launch %lu not started\n", i);
       return 1;
     }
     if (i == 0) {
@@ -84,10 +128,25 @@ int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
         snprintf(other, sizeof other, "unsupported %lu", GetLastError());
       }
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    if (code != 0x5000 + i) wrong++;
+    const bool ended = WaitForSingleObject(process.hProcess, kLaunchWaitMs) != WAIT_TIMEOUT;
+    if (ended) {
+      GetExitCodeProcess(process.hProcess, &code);
+    }
+    if (!ended) {
+      wrong++;
+      printf("hung_launch %lu\n", i);
+      fflush(stdout);
+      TerminateProcess(process.hProcess, 0xDEAD);
+      WaitForSingleObject(process.hProcess, kLaunchWaitMs);
+    } else if (code != 0x5000 + i) {
+      wrong++;
+      printf("wrong_launch %lu %08lx\n", i, code);
+      fflush(stdout);
+    } else {
+      DeleteFileW(outputPath);
+      DeleteFileW(errorPath);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }

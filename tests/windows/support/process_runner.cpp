@@ -52,6 +52,27 @@ RunResult runProcess(const std::wstring& application, const std::wstring& comman
   return result;
 }
 
+std::vector<std::wstring> environmentWith(const std::map<std::wstring, std::optional<std::wstring>>& overrides) {
+  std::map<std::wstring, std::wstring> variables;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    size_t equals = text.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+    if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : overrides) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  std::vector<std::wstring> result;
+  for (const auto& [name, value] : variables) result.push_back(name + L"=" + value);
+  return result;
+}
+
 std::wstring widenPath(const char* path) {
   std::wstring wide;
   for (const char* c = path; *c; c++) {

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct RunResult {
 // environment: a block of "NAME=value" strings, or empty to inherit this process's own.
 RunResult runProcess(const std::wstring& application, const std::wstring& commandLine,
                      const std::vector<std::wstring>& environment = {});
+
+// This process's environment as runProcess takes it, with every override applied: a value
+// sets the variable, nothing removes it.
+std::vector<std::wstring> environmentWith(const std::map<std::wstring, std::optional<std::wstring>>& overrides);
 
 // The path of a program built beside the test programs (e.g. L"fatal_probe.exe").
 std::wstring testProgramPath(const wchar_t* name);
