@@ -1,7 +1,6 @@
 # The host tools' targets, shared by the host build and the fuzzing build (which instruments
 # them): the attached-data format, braxel-pack's library and braxel-pack itself.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+include(cmake/zstd_packer.cmake)
 
 set(BRAXEL_WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}/../windows" CACHE PATH
     "The Windows build tree, where braxel-pack finds the launcher library by default")
@@ -18,7 +17,7 @@ file(GLOB braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp
 list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/main\\.cpp$")
 add_library(braxel_pack_lib STATIC ${braxel_pack_sources})
 target_include_directories(braxel_pack_lib PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(braxel_pack_lib PUBLIC braxel_format PkgConfig::ZSTD)
+target_link_libraries(braxel_pack_lib PUBLIC braxel_format braxel_pack_zstd)
 target_compile_options(braxel_pack_lib PRIVATE -Wall -Wextra)
 target_compile_definitions(braxel_pack_lib PRIVATE
   BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}"

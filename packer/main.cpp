@@ -401,7 +401,8 @@ int main(int argc, char** argv) {
   }
   std::string command = argv[1];
   if (command == "--version") {
-    std::printf("braxel-pack %s\n", BRAXEL_VERSION);
+    // The zstd release decides the compressed bytes, so it is part of what the version says.
+    std::printf("braxel-pack %s (zstd %s)\n", BRAXEL_VERSION, ZSTD_versionString());
     return 0;
   }
   std::vector<std::string> arguments(argv + 2, argv + argc);
