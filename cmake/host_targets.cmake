@@ -16,7 +16,7 @@ target_compile_options(braxel_format PRIVATE -Wall -Wextra)
 # Each platform interface of packer/ has a _posix.cpp and a _windows.cpp file; this build takes
 # the first (cmake/packer_windows.cmake the second).
 file(GLOB braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
-list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/(main|main_posix|[a-z_]+_windows)\\.cpp$")
+list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/(main|main_posix|[a-z0-9_]+_windows)\\.cpp$")
 add_library(braxel_pack_lib STATIC ${braxel_pack_sources})
 target_include_directories(braxel_pack_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(braxel_pack_lib PUBLIC braxel_format braxel_pack_zstd)

@@ -26,7 +26,7 @@ target_compile_definitions(braxel_host_test_support PUBLIC
 set(braxel_host_wine_tests
   cleanup_removal_test cleanup_run_test cmake_package_test extraction_failure_test
   extraction_roundtrip_test launch_arguments_test launch_environment_test launch_exit_code_test
-  launch_main_module_test launcher_header_test reliability_environment_test
+  launch_main_module_test launcher_header_test packer_windows_tool_test reliability_environment_test
   reliability_launch_test role_launch_test role_path_spelling_test)
 list(TRANSFORM braxel_host_wine_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/host/)
 list(TRANSFORM braxel_host_wine_tests APPEND .cpp)

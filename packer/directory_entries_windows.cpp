@@ -1,5 +1,5 @@
 // The Windows side of directory_entries.h: the entries of an open directory, reached by the
-// directory's own path (GetFinalPathNameByHandleW) in its \\?\ form. Any reparse point, a
+// directory's own path (win32_support.h's pathOfDescriptor) in its \\?\ form. Any reparse point, a
 // symbolic link or a junction, counts as a link. Only Win32-specific code.
 #include "packer/directory_entries.h"
 
@@ -29,7 +29,7 @@ EntryFailure lastFailure() { return failureFor(GetLastError()); }
 
 // The entry's path below the open directory; empty when the directory's cannot be told.
 std::wstring entryPath(const UniqueFd& directory, const std::string& name) {
-  std::wstring at = pathOfHandle(handleOfDescriptor(directory.get()));
+  std::wstring at = pathOfDescriptor(directory.get());
   return at.empty() ? at : at + L"\\" + widen(name);
 }
 
@@ -46,6 +46,7 @@ EntryResult openDirectoryPath(const std::filesystem::path& path, UniqueFd* resul
   int fd = descriptorOfHandle(handle, _O_RDONLY);
   if (fd < 0) return EntryFailure{EntryFailure::Other, "no descriptor left"};
   *result = UniqueFd(fd);
+  rememberPath(fd, full);
   return std::nullopt;
 }
 

@@ -32,7 +32,7 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     return std::nullopt;
   };
   HANDLE rootHandle = handleOfDescriptor(root.get());
-  std::wstring at = pathOfHandle(rootHandle);
+  std::wstring at = pathOfDescriptor(root.get());
   if (at.empty()) return systemError("cannot tell the path of an open directory: " + win32ErrorText(GetLastError()));
   UniqueFd current;
   bool create = leaf == NoFollowLeaf::CreatedDirectory;
@@ -68,6 +68,7 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     int fd = descriptorOfHandle(handle, _O_RDONLY);
     if (fd < 0) return systemError("cannot open " + narrow(path) + ": no descriptor left");
     current = UniqueFd(fd);
+    rememberPath(fd, path);
     at = path;
   }
   if (count == 0) {
@@ -78,6 +79,7 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     int fd = descriptorOfHandle(copy, _O_RDONLY);
     if (fd < 0) return systemError("cannot duplicate a handle: no descriptor left");
     current = UniqueFd(fd);
+    rememberPath(fd, at);
   }
   *result = std::move(current);
   return std::nullopt;

@@ -46,7 +46,8 @@ BOOL WINAPI removeTrackedFiles(DWORD) {
   for (const Tracked& tracked : g_tracked) {
     if (!tracked.path.empty()) removeTracked(tracked);
   }
-  return FALSE;  // then the default: the process ends
+  // Ends as Windows' default handler does (Wine 8's ends with exit code 0 instead).
+  ExitProcess(0xC000013A /* STATUS_CONTROL_C_EXIT */);
 }
 
 int trackTemporaryFile(const fs::path& path, bool directory = false) {

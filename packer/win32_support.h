@@ -15,8 +15,13 @@ std::string narrow(const std::wstring& utf16);
 // path made absolute and normalised, in the \\?\ form that lifts MAX_PATH (up to the long-path
 // limit of 32,767 units).
 std::wstring longPath(const std::filesystem::path& path);
-// The path of an open file or directory, in the \\?\ form; empty when the system cannot tell.
-std::wstring pathOfHandle(HANDLE handle);
+// The path of a directory opened through rememberPath's caller, in the \\?\ form, else as the
+// system tells it; empty when neither can.
+std::wstring pathOfDescriptor(int fd);
+// Notes the path fd was opened by (an opened directory cannot be renamed: it is held without
+// FILE_SHARE_DELETE). Wine 8 cannot tell the path of a handle beyond MAX_PATH
+// (GetFinalPathNameByHandleW gives ERROR_MORE_DATA), so the openers remember it.
+void rememberPath(int fd, const std::wstring& path);
 
 // The system's message for a GetLastError() value, in UTF-8, without the trailing full stop
 // and line break.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 std::wstring widen(const std::string& utf8) {
@@ -36,6 +38,11 @@ std::wstring longPath(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
+namespace {
+
+std::mutex g_pathsLock;
+std::map<int, std::wstring> g_paths;  // by descriptor; a new open of the same number replaces it
+
 std::wstring pathOfHandle(HANDLE handle) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
@@ -45,6 +52,22 @@ std::wstring pathOfHandle(HANDLE handle) {
     if (size < buffer.size()) return std::wstring(buffer.data(), size);
     buffer.resize(size + 1);
   }
+}
+
+}  // namespace
+
+void rememberPath(int fd, const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(g_pathsLock);
+  g_paths[fd] = path;
+}
+
+std::wstring pathOfDescriptor(int fd) {
+  {
+    std::lock_guard<std::mutex> hold(g_pathsLock);
+    auto known = g_paths.find(fd);
+    if (known != g_paths.end()) return known->second;
+  }
+  return pathOfHandle(handleOfDescriptor(fd));
 }
 
 std::string win32ErrorText(DWORD error) {
