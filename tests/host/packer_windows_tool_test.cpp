@@ -161,26 +161,32 @@ TEST(PackerWindowsToolTest, InspectingCommandsAnswerAsTheLinuxToolDoes) {
   }
 }
 
-// Wine 8 makes neither symbolic links nor junctions (CreateSymbolicLinkW and
-// FSCTL_SET_REPARSE_POINT fail), but it shows a host symbolic link to a directory as a reparse
-// point: those stand in for both. (It follows a host link to a file as if it were the file.)
+// A symbolic link and a junction to a directory, made with the Windows API (make_link.exe).
+// Wine 8 makes neither (CreateSymbolicLinkW reports success and makes nothing;
+// FSCTL_SET_REPARSE_POINT fails), but it shows a host symbolic link to a directory as a reparse
+// point: one stands in for what Wine cannot make. (Wine 8 follows a host link to a file as if
+// it were the file, so that case is the Linux tool's test alone.)
 TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
   fs::path directory = makeTestDirectory("packer_windows_links");
   fs::path mainDll = buildFixtureImage(directory, FixtureImage::MainDll);
   struct Case {
-    const char* name;
+    const char* kind;  // make_link's first argument
     fs::path target;
   };
-  const Case cases[] = {{"relative", "sub"}, {"absolute", directory / "elsewhere"}};
+  const Case cases[] = {{"symlink", "sub"}, {"junction", directory / "elsewhere"}};
   fs::create_directories(directory / "elsewhere");
   writeFileBytes(directory / "elsewhere" / "secret.txt", "outside the application\n");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path app = directory / c.name;
+    SCOPED_TRACE(c.kind);
+    fs::path app = directory / c.kind;
     fs::create_directories(app / "sub");
     writeFileBytes(app / "sub" / "file.txt", "inside\n");
     fs::copy_file(mainDll, app / "main.dll");
-    fs::create_directory_symlink(c.target, app / "link");
+    WineRunOptions inApp;
+    inApp.workingDirectory = app;
+    ProcessResult made = runUnderWine(windowsBuildDirectory() / "make_link.exe",
+                                      {c.kind, "link", windowsPathOf(app / c.target)}, inApp);
+    if (made.exitCode != 0) fs::create_directory_symlink(c.target, app / "link");
     writeFileBytes(directory / "out.exe", kPreviousContents);
     ProcessResult windows = runUnderWine(kWindowsTool, {"pack", windowsPathOf(app), "--main", "main.dll", "-o",
                                                         windowsPathOf(directory / "out.exe")});
