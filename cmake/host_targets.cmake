@@ -1,7 +1,6 @@
 # The host tools' targets, shared by the host build and the fuzzing build (which instruments
 # them): the attached-data format, braxel-pack's library and braxel-pack itself.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+include(cmake/zstd_packer.cmake)
 
 set(BRAXEL_WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}/../windows" CACHE PATH
     "The Windows build tree, where braxel-pack finds the launcher library by default")
@@ -14,17 +13,19 @@ add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cp
 target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(braxel_format PRIVATE -Wall -Wextra)
 
+# Each platform interface of packer/ has a _posix.cpp and a _windows.cpp file; this build takes
+# the first (cmake/packer_windows.cmake the second).
 file(GLOB braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
-list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/main\\.cpp$")
+list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/(main|main_posix|[a-z0-9_]+_windows)\\.cpp$")
 add_library(braxel_pack_lib STATIC ${braxel_pack_sources})
 target_include_directories(braxel_pack_lib PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(braxel_pack_lib PUBLIC braxel_format PkgConfig::ZSTD)
+target_link_libraries(braxel_pack_lib PUBLIC braxel_format braxel_pack_zstd)
 target_compile_options(braxel_pack_lib PRIVATE -Wall -Wextra)
 target_compile_definitions(braxel_pack_lib PRIVATE
   BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}"
   BRAXEL_BUILD_TREE_LAUNCHER_DIR="${braxel_windows_dir}")
 
-add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/main.cpp)
+add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/main.cpp ${CMAKE_SOURCE_DIR}/packer/main_posix.cpp)
 target_link_libraries(braxel-pack PRIVATE braxel_pack_lib)
 target_compile_options(braxel-pack PRIVATE -Wall -Wextra)
 target_compile_definitions(braxel-pack PRIVATE

@@ -26,7 +26,7 @@ target_compile_definitions(braxel_host_test_support PUBLIC
 set(braxel_host_wine_tests
   cleanup_removal_test cleanup_run_test cmake_package_test extraction_failure_test
   extraction_roundtrip_test launch_arguments_test launch_environment_test launch_exit_code_test
-  launch_main_module_test launcher_header_test reliability_environment_test
+  launch_main_module_test launcher_header_test packer_windows_tool_test reliability_environment_test
   reliability_launch_test role_launch_test role_path_spelling_test run_program_test
   extraction_base_test main_module_kit_test)
 list(TRANSFORM braxel_host_wine_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/host/)
@@ -43,3 +43,11 @@ add_executable(host_wine_tests ${braxel_host_wine_tests})
 target_link_libraries(host_wine_tests PRIVATE braxel_host_test_support GTest::gtest_main)
 add_dependencies(host_wine_tests braxel-pack)
 gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# The release packages, unpacked and used alone: scripts/dist reads the build trees beside the
+# Windows one (BUILD/host and BUILD/windows, as scripts/build lays them out).
+get_filename_component(braxel_build_root "${braxel_windows_dir}" DIRECTORY)
+add_test(NAME release_packages
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/release/release_packages_test ${CMAKE_SOURCE_DIR} ${braxel_build_root}
+                 ${CMAKE_BINARY_DIR}/test-work/release_packages)
+set_tests_properties(release_packages PROPERTIES TIMEOUT 600 ENVIRONMENT "WINEPREFIX=${braxel_wine_prefix}")

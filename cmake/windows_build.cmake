@@ -78,3 +78,6 @@ include(cmake/windows_tests.cmake)
 
 # The demo application, assembled ready for braxel-pack pack.
 add_subdirectory(examples)
+
+# braxel-pack.exe, after the link options above (static).
+include(cmake/packer_windows.cmake)

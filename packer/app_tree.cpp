@@ -1,15 +1,9 @@
 #include "packer/app_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "attached/attached_format.h"
+#include "packer/directory_entries.h"
 #include "packer/name_rules.h"
 #include "packer/no_follow_open.h"
 #include "packer/pe_image.h"
@@ -53,42 +47,21 @@ PackResult openBelow(const UniqueFd& rootFd, const fs::path& root, const std::ve
 }
 
 PackResult openRoot(const fs::path& root, UniqueFd* fd) {
-  int opened = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) {
-    int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
+  if (EntryResult failure = openDirectoryPath(root, fd)) {
+    if (failure->kind == EntryFailure::Missing || failure->kind == EntryFailure::NotADirectory) {
       return refused(inQuotes(printableHostName(root.string())) +
                      " is not a directory; name the application directory to pack");
     }
-    return systemError("cannot open " + inQuotes(printableHostName(root.string())) + ": " +
-                       std::strerror(error));
+    return systemError("cannot open " + inQuotes(printableHostName(root.string())) + ": " + failure->systemText);
   }
-  *fd = UniqueFd(opened);
   return std::nullopt;
 }
 
 // The names in the directory, sorted by their bytes so that the scan, and with it the first
 // refusal it reports, does not depend on the order the file system lists them in.
-PackResult listDirectory(int directoryFd, const std::string& hostPath, std::vector<std::string>* names) {
-  int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-  DIR* stream = fd < 0 ? nullptr : fdopendir(fd);
-  if (stream == nullptr) {
-    int error = errno;
-    if (fd >= 0) close(fd);
-    return systemError("cannot list " + inQuotes(hostPath) + ": " + std::strerror(error));
-  }
-  names->clear();
-  errno = 0;
-  while (dirent* entry = readdir(stream)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names->push_back(entry->d_name);
-    }
-    errno = 0;
-  }
-  int error = errno;
-  closedir(stream);
-  if (error != 0) {
-    return systemError("cannot list " + inQuotes(hostPath) + ": " + std::strerror(error));
+PackResult listDirectory(const UniqueFd& directory, const std::string& hostPath, std::vector<std::string>* names) {
+  if (EntryResult failure = listEntries(directory, names)) {
+    return systemError("cannot list " + inQuotes(hostPath) + ": " + failure->systemText);
   }
   std::sort(names->begin(), names->end());
   return std::nullopt;
@@ -178,12 +151,9 @@ PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, U
                                      NoFollowLeaf::File, &opened)) {
     return failure;
   }
-  struct stat status;
-  if (fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!settleRegularFile(opened)) {
     return systemError(inQuotes(hostPathOf(tree, file)) + " is no longer a regular file");
   }
-  int flags = fcntl(opened.get(), F_GETFL);
-  if (flags >= 0) fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK);
   *fd = std::move(opened);
   return std::nullopt;
 }
@@ -207,7 +177,7 @@ PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
       return failure;
     }
     std::vector<std::string> entries;
-    if (PackResult failure = listDirectory(directoryFd.get(), directoryPath, &entries)) return failure;
+    if (PackResult failure = listDirectory(directoryFd, directoryPath, &entries)) return failure;
     if (entries.empty() && !components.empty()) {
       tree->emptyDirectories.push_back(directoryPath);
     }
@@ -227,24 +197,24 @@ PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
       components16.push_back(component);
       std::u16string name = directory.name.empty() ? component : directory.name + u'\\' + component;
       if (PackResult failure = checkNameLength(name, hostPath)) return failure;
-      struct stat status;
-      if (fstatat(directoryFd.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return systemError("cannot inspect " + inQuotes(hostPath) + ": " + std::strerror(errno));
+      EntryStatus status;
+      if (EntryResult failure = inspectEntry(directoryFd, entry, &status)) {
+        return systemError("cannot inspect " + inQuotes(hostPath) + ": " + failure->systemText);
       }
-      if (S_ISLNK(status.st_mode)) {
+      if (status.kind == EntryStatus::Link) {
         return refused(inQuotes(hostPath) + " is a symbolic link; braxel-pack does not follow links: "
                        "replace it with a copy of its target");
-      } else if (S_ISDIR(status.st_mode)) {
+      } else if (status.kind == EntryStatus::Directory) {
         subdirectories.push_back({std::move(entryComponents), std::move(name)});
-      } else if (S_ISREG(status.st_mode)) {
-        if (faccessat(directoryFd.get(), entry.c_str(), R_OK, AT_EACCESS) != 0) {
-          return refused(inQuotes(hostPath) + " cannot be read (" + std::strerror(errno) +
+      } else if (status.kind == EntryStatus::File) {
+        if (EntryResult failure = checkReadable(directoryFd, entry)) {
+          return refused(inQuotes(hostPath) + " cannot be read (" + failure->systemText +
                          "); make it readable or move it out of the application directory");
         }
         PackedFile file;
         file.name = std::move(name);
         file.hostComponents = std::move(entryComponents);
-        file.size = static_cast<uint64_t>(status.st_size);
+        file.size = status.size;
         tree->files.push_back(std::move(file));
       } else {
         return refused(inQuotes(hostPath) + " is neither a regular file nor a directory "

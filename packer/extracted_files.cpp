@@ -1,7 +1,5 @@
 #include "packer/extracted_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "packer/directory_entries.h"
 #include "packer/name_rules.h"
 #include "packer/no_follow_open.h"
 #include "packer/windows_names.h"
@@ -34,20 +33,20 @@ class ExtractedFile {
   ExtractedFile(UniqueFd directory, std::string leaf, std::string shown)
       : directory_(std::move(directory)), leaf_(std::move(leaf)), shown_(std::move(shown)) {}
   ~ExtractedFile() {
-    if (!temporary_.empty()) unlinkat(directory_.get(), temporary_.c_str(), 0);
+    file_.reset();
+    if (!temporary_.empty()) removeEntry(directory_, temporary_);
   }
 
   PackResult create() {
     for (unsigned attempt = 0;; attempt++) {
       std::string name = ".braxel-extract-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-      int fd = openat(directory_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        file_ = UniqueFd(fd);
+      EntryResult failure = createNewFile(directory_, name, &file_);
+      if (!failure) {
         temporary_ = name;
         return std::nullopt;
       }
-      if (errno != EEXIST || attempt > 1000) {
-        return systemError("cannot create a file beside " + inQuotes(shown_) + ": " + std::strerror(errno));
+      if (failure->kind != EntryFailure::Exists || attempt > 1000) {
+        return systemError("cannot create a file beside " + inQuotes(shown_) + ": " + failure->systemText);
       }
     }
   }
@@ -65,11 +64,12 @@ class ExtractedFile {
 
   PackResult finish() {
     if (close(file_.release()) != 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(errno));
-    if (renameat(directory_.get(), temporary_.c_str(), directory_.get(), leaf_.c_str()) != 0) {
-      int error = errno;
-      if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) return directoryInTheWay(shown_);
-      if (error == ENAMETOOLONG) return nameTooLong(shown_);
-      return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(error));
+    if (EntryResult failure = renameEntry(directory_, temporary_, leaf_)) {
+      if (failure->kind == EntryFailure::IsADirectory || failure->kind == EntryFailure::Exists) {
+        return directoryInTheWay(shown_);
+      }
+      if (failure->kind == EntryFailure::NameTooLong) return nameTooLong(shown_);
+      return systemError("cannot write " + inQuotes(shown_) + ": " + failure->systemText);
     }
     temporary_.clear();
     return std::nullopt;
@@ -141,10 +141,9 @@ PackResult checkExistingEntries(const InspectedData& data, const UniqueFd& direc
     EntryPath path = entryPath(entry.name, shownDirectory);
     UniqueFd parent;
     if (PackResult failure = openParent(directory, shownDirectory, path, false, &parent)) return failure;
-    struct stat status;
-    if (parent.valid() &&
-        fstatat(parent.get(), path.components.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(status.st_mode)) {
+    EntryStatus status;
+    if (parent.valid() && !inspectEntry(parent, path.components.back(), &status) &&
+        status.kind == EntryStatus::Directory) {
       return directoryInTheWay(path.shown);
     }
   }

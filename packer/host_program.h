@@ -1,4 +1,6 @@
-// Finding and running the host programs that braxel-pack drives (the cross compiler, windres).
+// Finding and running the host programs that braxel-pack drives (the cross compiler, windres),
+// and braxel-pack's own path. host_program_posix.cpp and host_program_windows.cpp hold the two
+// ways of doing it.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +9,14 @@
 
 #include "packer/pack_failure.h"
 
+// The absolute path of this program, as the system tells it; programPath (argv[0]) made
+// absolute when it cannot.
+std::filesystem::path thisProgramPath(const std::filesystem::path& programPath);
+
 // Whether path names a regular file this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);
 
-// name itself when it holds a '/', else the first executable of that name on PATH; empty when
+// name itself when it holds a directory separator, else the first executable of that name on PATH; empty when
 // there is none.
 std::filesystem::path searchPath(const std::string& name);
 

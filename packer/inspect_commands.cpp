@@ -1,15 +1,13 @@
 #include "packer/inspect_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "attached/attached_format.h"
+#include "packer/directory_entries.h"
+#include "packer/directory_entries.h"
 #include "packer/extracted_files.h"
 #include "packer/image_signature.h"
 #include "packer/mapped_file.h"
@@ -182,18 +180,19 @@ int runExtract(const std::vector<std::string>& arguments) {
   // Everything is checked before DIR is created, so a faulty input leaves no trace.
   if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
   std::string shownDirectory = printableHostName(directory);
-  if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    int error = errno;
-    if (error == ENOENT) {
+  EntryResult created = createDirectoryPath(directory);
+  if (created && created->kind != EntryFailure::Exists) {
+    if (created->kind == EntryFailure::Missing) {
       return fail(input, refused("cannot create " + inQuotes(shownDirectory) + ": its parent directory does not exist"));
     }
-    return fail(input, systemError("cannot create " + inQuotes(shownDirectory) + ": " + std::strerror(error)));
+    return fail(input, systemError("cannot create " + inQuotes(shownDirectory) + ": " + created->systemText));
   }
-  UniqueFd root(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) {
-    int error = errno;
-    if (error == ENOTDIR) return fail(input, refused(inQuotes(shownDirectory) + " is not a directory"));
-    return fail(input, systemError("cannot open " + inQuotes(shownDirectory) + ": " + std::strerror(error)));
+  UniqueFd root;
+  if (EntryResult failure = openDirectoryPath(directory, &root)) {
+    if (failure->kind == EntryFailure::NotADirectory) {
+      return fail(input, refused(inQuotes(shownDirectory) + " is not a directory"));
+    }
+    return fail(input, systemError("cannot open " + inQuotes(shownDirectory) + ": " + failure->systemText));
   }
   if (PackResult failure = writeVerifiedFiles(file.data(), data, root, shownDirectory)) {
     return fail(input, *failure);

@@ -1,15 +1,14 @@
 #include "packer/launcher_directory.h"
 
-#include <system_error>
+#include "packer/host_program.h"
 
 namespace fs = std::filesystem;
 
 std::vector<fs::path> launcherDirectoryCandidates(const fs::path& programPath) {
-  std::error_code code;
-  fs::path self = fs::read_symlink("/proc/self/exe", code);
-  fs::path programDir = (code ? fs::absolute(programPath) : self).parent_path();
+  fs::path programDir = thisProgramPath(programPath).parent_path();
+  fs::path buildTree = BRAXEL_BUILD_TREE_LAUNCHER_DIR;  // empty for braxel-pack.exe: its own directory
   return {
       programDir.parent_path() / "lib" / "braxel-onefile" / "x86_64-w64-mingw32",  // install tree
-      fs::path(BRAXEL_BUILD_TREE_LAUNCHER_DIR),                                    // build tree
+      buildTree.empty() ? programDir : buildTree,                                  // build tree
   };
 }

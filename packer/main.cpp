@@ -15,6 +15,7 @@
 #include "packer/attached_writer.h"
 #include "packer/depfile.h"
 #include "packer/launcher_maker.h"
+#include "packer/main.h"
 #include "packer/output_file.h"
 #include "packer/progress.h"
 #include "packer/resources.h"
@@ -446,14 +447,15 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBraxelPack(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 1 : 0;
   }
   std::string command = argv[1];
   if (command == "--version") {
-    std::printf("braxel-pack %s\n", BRAXEL_VERSION);
+    // The zstd release decides the compressed bytes, so it is part of what the version says.
+    std::printf("braxel-pack %s (zstd %s)\n", BRAXEL_VERSION, ZSTD_versionString());
     return 0;
   }
   std::vector<std::string> arguments(argv + 2, argv + argc);

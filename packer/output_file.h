@@ -1,7 +1,9 @@
 // Output that appears whole or not at all: it is written beside its destination under a
 // temporary name and renamed into place once complete, so a failed or interrupted run
 // leaves neither a half-written file nor a changed destination. An interrupted run (SIGINT,
-// SIGTERM, SIGHUP) removes its temporary files before it ends.
+// SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console) removes its
+// temporary files before it ends. output_file_posix.cpp and output_file_windows.cpp hold the
+// two ways of doing it.
 #pragma once
 
 #include <filesystem>
@@ -51,6 +53,8 @@ class PendingOutput {
 
 // Makes sure the destination's directory can take a file, without creating anything.
 PackResult checkOutputDestination(const std::filesystem::path& destination);
+// The directory the destination goes into ("." for a bare name).
+std::filesystem::path outputDirectoryOf(const std::filesystem::path& destination);
 
 // A directory for the intermediate files of one output, beside its destination (the linker's
 // object files): removed with everything in it when this object goes away, and by an

@@ -1,13 +1,11 @@
 #include "packer/pe_image.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "packer/file_io.h"
 
 namespace {
 
@@ -23,24 +21,14 @@ constexpr uint64_t kExportDirectorySize = 40;
 // instead of reading, and the offset arithmetic is done in 64 bits where it cannot wrap.
 class ImageReader {
  public:
-  explicit ImageReader(int fd) : fd_(fd) {
-    struct stat status;
-    size_ = fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-  }
+  explicit ImageReader(int fd) : fd_(fd), size_(openFileSize(fd)) {}
   uint64_t size() const { return size_; }
 
   bool read(uint64_t offset, void* destination, uint64_t count) const {
     if (offset > size_ || count > size_ - offset) {
       return false;
     }
-    uint8_t* out = static_cast<uint8_t*>(destination);
-    while (count > 0) {
-      ssize_t n = pread(fd_, out, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out += n, offset += static_cast<uint64_t>(n), count -= static_cast<uint64_t>(n);
-    }
-    return true;
+    return readFileAt(fd_, offset, destination, static_cast<size_t>(count));
   }
   bool read16(uint64_t offset, uint16_t* value) const {
     uint8_t b[2];

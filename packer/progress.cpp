@@ -1,8 +1,8 @@
 #include "packer/progress.h"
 
-#include <unistd.h>
-
 #include <cinttypes>
+
+#include "packer/terminal.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ std::string formatProgressLine(const WriteProgressCounts& counts, uint64_t total
   return line + ", " + formatDuration(left) + " left";
 }
 
-bool progressWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }
+bool progressWanted(bool quiet) { return !quiet && standardErrorIsTerminal(); }
 
 ProgressDisplay::ProgressDisplay(std::FILE* stream, bool enabled, uint64_t total)
     : stream_(stream), enabled_(enabled), total_(total), started_(std::chrono::steady_clock::now()) {

@@ -1,9 +1,8 @@
 #include "packer/windows_names.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdio>
+
+#include "packer/unicode_case.h"
 
 bool utf8ToUtf16(std::string_view utf8, std::u16string* utf16) {
   utf16->clear();
@@ -185,19 +184,13 @@ bool hasShortNameAliasForm(std::u16string_view component) {
 }
 
 std::u16string caseInsensitiveKey(std::u16string_view name) {
-  // The C.UTF-8 locale gives every machine the same Unicode case mapping, so the refusals
-  // do not depend on the user's locale.
-  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::u16string key;
   key.reserve(name.size());
   for (char16_t unit : name) {
     if (unit >= 0xD800 && unit <= 0xDFFF) {
       key.push_back(unit);  // NTFS compares units outside the Basic Multilingual Plane as they are
-    } else if (unicode != static_cast<locale_t>(nullptr)) {
-      wint_t upper = towupper_l(unit, unicode);
-      key.push_back(upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit);
     } else {
-      key.push_back(upperAscii(unit));
+      key.push_back(upperCaseUnit(unit));
     }
   }
   return key;

@@ -229,7 +229,8 @@ TEST(PackerTemplateTest, TemplateAndToolchainExecutablesRun) {
   expectValidImage(directory / "template.exe", attachedSizeOf(readFileBytes(directory / "template.exe")));
 }
 
-// -v names the template; --version names the tool's version.
+// -v names the template; --version names the tool's version and the zstd release it compresses
+// with, the pinned one scripts/setup fetches whatever zstd the host has.
 TEST(PackerTemplateTest, VerboseNamesTheTemplate) {
   fs::path directory = makeTestDirectory("packer_template_verbose");
   fs::path app = directory / "app";
@@ -245,6 +246,10 @@ TEST(PackerTemplateTest, VerboseNamesTheTemplate) {
   ProcessResult version = runBraxelPack({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.standardOutput.rfind("braxel-pack ", 0), 0u) << version.standardOutput;
+  const std::string zstd = " (zstd 1.5.7)\n";
+  EXPECT_TRUE(version.standardOutput.size() > zstd.size() &&
+              version.standardOutput.compare(version.standardOutput.size() - zstd.size(), zstd.size(), zstd) == 0)
+      << version.standardOutput;
 }
 
 // A template that braxel-pack cannot complete safely is refused with what is wrong with it,

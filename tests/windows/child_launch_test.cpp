@@ -12,6 +12,7 @@
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
+#include "tests/windows/support/temporary_directory.h"
 
 namespace fs = std::filesystem;
 

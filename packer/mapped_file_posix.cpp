@@ -1,3 +1,4 @@
+// The POSIX side of mapped_file.h: mmap.
 #include "packer/mapped_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The POSIX side of host_program.h: PATH lookup, fork and exec.
 #include "packer/host_program.h"
 
 #include <sys/wait.h>
@@ -8,6 +9,12 @@
 #include <cstring>
 
 namespace fs = std::filesystem;
+
+fs::path thisProgramPath(const fs::path& programPath) {
+  std::error_code code;
+  fs::path self = fs::read_symlink("/proc/self/exe", code);
+  return code ? fs::absolute(programPath) : self;
+}
 
 bool isExecutableFile(const fs::path& path) {
   std::error_code code;
