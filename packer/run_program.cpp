@@ -1,14 +1,13 @@
 #include "packer/run_program.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "packer/directory_entries.h"
 #include "packer/name_rules.h"
+#include "packer/no_follow_open.h"
 #include "packer/unique_fd.h"
 #include "packer/windows_names.h"
 #include "runner/runner_names.h"
@@ -93,10 +92,15 @@ PackResult scanApplicationToRun(const fs::path& root, const std::string& program
 
 PackResult addRunner(const fs::path& launcherDirectory, ApplicationTree* tree) {
   fs::path path = launcherDirectory / kRunnerDllName;
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  auto missing = [&](const NoFollowStop&) -> PackResult {
     return refused("cannot find the runner " + quotedHostName(path.string()) +
                    " that --run packs; build or install the Windows tree completely");
+  };
+  UniqueFd directory;
+  if (openDirectoryPath(launcherDirectory, &directory)) return missing({});
+  UniqueFd fd;
+  if (PackResult failure = openNoFollow(directory, {std::string(kRunnerDllName)}, 1, NoFollowLeaf::File, missing, &fd)) {
+    return failure;
   }
   if (PackResult failure = checkMainModuleImage(fd.get())) {
     return refused("the runner " + quotedHostName(path.string()) + " " + failure->message);
