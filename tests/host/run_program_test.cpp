@@ -170,7 +170,7 @@ TEST(RunProgramTest, ADetachedGrandchildOutlivesTheLauncher) {
   options.environment["RUN_PROBE_LIFETIME_MS"] = "4000";
   uintmax_t sizeAtEnd = 0, sizeLater = 0;
   options.whileRunning = [&](int) {
-    for (int i = 0; i < 400 && readFileBytes(resultFile).size() < 8; i++) {
+    for (int i = 0; i < 400 && !readReport(resultFile).has("exit"); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::error_code error;
@@ -180,7 +180,7 @@ TEST(RunProgramTest, ADetachedGrandchildOutlivesTheLauncher) {
   };
   runUnderWine(windowsBuildDirectory() / "launch_runner.exe",
                {windowsPathOf(resultFile), windowsPathOf(executable), "@" + windowsPathOf(commandFile)}, options);
-  EXPECT_EQ(readFileBytes(resultFile), "00000000");
+  EXPECT_EQ(readReport(resultFile).value("exit"), "00000000");
   EXPECT_GT(sizeLater, sizeAtEnd) << "the grandchild ended with the launcher";
 }
 
