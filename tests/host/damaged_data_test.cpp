@@ -100,12 +100,16 @@ TEST(DamagedDataTest, AChangedByteAnywhereInTheStreamStopsTheRunBeforeTheApplica
       {"end: the last byte of the last block", packed.streamSize - 5},
       {"the checksum", packed.streamSize - 2},
   };
+  int index = 0;
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.region);
     bool damaged = damage.offset != SIZE_MAX;
     std::string image = packed.executable;
     if (damaged) image[packed.streamStart + damage.offset] ^= 0x5A;
-    fs::path run = directory / "run";
+    // A directory of its own for each case: one removed and made again at once under the same
+    // name was, now and then, not yet seen anew by Wine's command interpreter, which then
+    // found no executable there.
+    fs::path run = directory / ("run_" + std::to_string(index++));
     fs::remove_all(run);
     fs::create_directories(run / "temp");
     fs::path exe = run / "damaged.exe";
