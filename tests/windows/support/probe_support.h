@@ -1,6 +1,7 @@
 // What the Windows test programs and main-module fixtures share: starting a process with given
-// standard handles and waiting for it, the hex spelling of UTF-16 text, and the one report
-// format that the host tests read back (tests/support/probe_report.h).
+// standard handles and waiting for it, the hex spelling of UTF-16 text, the one report format
+// that the host tests read back (tests/support/probe_report.h), and the system's text for an
+// error code as a launcher's messages carry it.
 //
 // A report is a file of lines "<label> <value>\n". A value that carries text (a path, an
 // argument) is spelled in hex, four lower-case digits per UTF-16 unit, so that every character
@@ -50,3 +51,6 @@ void appendReportText(std::string* report, std::string_view label, const wchar_t
 bool writeFileBytes(const wchar_t* path, std::string_view bytes);
 // The whole contents of the file at path; false when it cannot be read.
 bool readFileBytes(const wchar_t* path, std::string* bytes);
+
+// The system's own text for code, trimmed of its line end, narrowed as msvcrt's %ls would.
+std::string systemText(DWORD code);
