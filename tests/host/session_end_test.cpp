@@ -17,15 +17,6 @@ namespace {
 
 using namespace launch_test;
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
 // Runs a shell command for the prefix, with every stream on /dev/null (Wine's own background
 // processes must not hold a test's pipes).
 int runInPrefix(const fs::path& prefix, const std::string& command) {
