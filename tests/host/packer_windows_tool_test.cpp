@@ -25,7 +25,6 @@ extern char** environ;
 namespace {
 
 const fs::path kWindowsTool = windowsBuildDirectory() / "braxel-pack.exe";
-const std::string kPreviousContents = "the output of an earlier run\n";
 
 // The Windows tool's output with the test directory spelled the way the Linux tool was given
 // it, so that the two compare byte for byte.
@@ -54,6 +53,13 @@ BothRuns runBoth(const fs::path& directory, const std::vector<std::string>& argu
   runs.windows.standardOutput = hostSpelled(runs.windows.standardOutput, directory);
   runs.windows.standardError = hostSpelled(runs.windows.standardError, directory);
   return runs;
+}
+
+// Runs braxel-pack.exe under Wine as expectRefusedWithoutOutput runs a packing tool: the
+// output path, last, spelled the Windows way.
+ProcessResult runWindowsTool(std::vector<std::string> arguments) {
+  arguments.back() = windowsPathOf(arguments.back());
+  return runUnderWine(kWindowsTool, arguments);
 }
 
 // A tree with names outside ASCII and a file below a path longer than MAX_PATH.
@@ -187,15 +193,11 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
     ProcessResult made = runUnderWine(windowsBuildDirectory() / "make_link.exe",
                                       {c.kind, "link", windowsPathOf(app / c.target)}, inApp);
     if (made.exitCode != 0) fs::create_directory_symlink(c.target, app / "link");
-    writeFileBytes(directory / "out.exe", kPreviousContents);
-    ProcessResult windows = runUnderWine(kWindowsTool, {"pack", windowsPathOf(app), "--main", "main.dll", "-o",
-                                                        windowsPathOf(directory / "out.exe")});
-    EXPECT_EQ(windows.exitCode, 1);
-    EXPECT_EQ(windows.standardError, "braxel-pack: '" + windowsPathOf(app) +
-                                         "/link' is a symbolic link; braxel-pack does not follow links: "
-                                         "replace it with a copy of its target\n");
-    EXPECT_EQ(readFileBytes(directory / "out.exe"), kPreviousContents);
-    EXPECT_FALSE(hasEntryStartingWith(directory, ".out.exe"));
+    expectRefusedWithoutOutput(directory, {"pack", windowsPathOf(app), "--main", "main.dll"},
+                               {"braxel-pack: '" + windowsPathOf(app) +
+                                "/link' is a symbolic link; braxel-pack does not follow links: "
+                                "replace it with a copy of its target\n"},
+                               runWindowsTool);
   }
 }
 

@@ -172,20 +172,24 @@ bool hasEntryStartingWith(const fs::path& directory, const std::string& prefix) 
 }
 
 void expectRefusedWithoutOutput(const fs::path& directory, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& messageParts) {
+                                const std::vector<std::string>& messageParts, const PackerRun& run) {
   fs::path fresh = directory / "fresh.out";
   fs::path existing = directory / "existing.out";
   writeFileBytes(existing, kPreviousContents);
   for (const fs::path& output : {fresh, existing}) {
     std::vector<std::string> command = arguments;
     command.insert(command.end(), {"-o", output.string()});
-    ProcessResult result = runBraxelPack(command);
+    ProcessResult result = run ? run(command) : runBraxelPack(command);
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError.rfind("braxel-pack: ", 0), 0u) << result.standardError;
     EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
         << "one line: " << result.standardError;
     for (const std::string& part : messageParts) {
+      if (!part.empty() && part.back() == '\n') {
+        EXPECT_EQ(result.standardError, part);
+        continue;
+      }
       EXPECT_NE(result.standardError.find(part), std::string::npos)
           << "missing '" << part << "' in: " << result.standardError;
     }
