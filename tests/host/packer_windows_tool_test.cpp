@@ -6,9 +6,7 @@
 // temporary file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,8 +17,6 @@
 #include "tests/support/wine_process.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -206,28 +202,12 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
 TEST(PackerWindowsToolTest, InterruptedPackLeavesNoTemporaryFile) {
   fs::path directory = makeTestDirectory("packer_windows_interrupted");
   fs::path app = directory / "app";
-  fs::create_directories(app);
-  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
-  std::string bytes(48 << 20, '\0');
-  uint32_t state = 1;
-  for (char& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
-  writeTreeFile(app, "data.bin", bytes);
+  writeSlowToCompressApp(app, directory);
   writeFileBytes(directory / "out.exe", kPreviousContents);
 
-  std::vector<std::string> arguments = {BRAXEL_WINE_RUN, kWindowsTool.string(), "pack", windowsPathOf(app),
-                                        "--main", "main.dll", "--level", "22", "-q",
-                                        "-o", windowsPathOf(directory / "out.exe")};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = startUnderWine(kWindowsTool, {"pack", windowsPathOf(app), "--main", "main.dll", "--level", "22", "-q",
+                                            "-o", windowsPathOf(directory / "out.exe")});
+  ASSERT_GT(pid, 0);
   for (int i = 0; i < 600 && !hasEntryStartingWith(directory, ".out.exe"); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -77,6 +77,16 @@ void writeTreeFile(const fs::path& root, const std::string& relative, std::strin
   writeFileBytes(path, bytes);
 }
 
+void writeSlowToCompressApp(const fs::path& app, const fs::path& directory) {
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  // Bytes with no pattern for zstd to find: 48 MiB of them take seconds at level 22.
+  std::string bytes(48 << 20, '\0');
+  uint32_t state = 1;
+  for (char& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  writeTreeFile(app, "data.bin", bytes);
+}
+
 fs::path buildFixtureImage(const fs::path& directory, FixtureImage kind) {
   const char* names[] = {"main.dll", "ordinal2.dll", "noexports.dll", "program.exe", "x86.dll", "arm64.dll"};
   fs::path image = directory / "fixtures" / names[static_cast<int>(kind)];
