@@ -30,6 +30,14 @@ DWORD waitForExit(PROCESS_INFORMATION* process) {
   return code;
 }
 
+std::string utf8Of(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string bytes(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
+  bytes.resize(size - 1);
+  return bytes;
+}
+
 std::string hexDigits(uint64_t value, int digits) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex(static_cast<size_t>(digits), '0');

@@ -39,6 +39,9 @@ DWORD waitForExit(PROCESS_INFORMATION* process);
 std::string toHex(const wchar_t* text);
 std::wstring fromHex(std::string_view hex);
 
+// text in UTF-8, for messages and comparisons in the tests.
+std::string utf8Of(const std::wstring& text);
+
 // value as exactly digits lower-case hex digits (the low ones, for a value that needs more).
 std::string hexDigits(uint64_t value, int digits);
 
