@@ -49,16 +49,6 @@ fs::path inPrefix(const fs::path& prefix, const std::u16string& windowsPath) {
   return prefix / "drive_c" / path.substr(3);
 }
 
-template <typename Condition>
-bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
   fs::path directory = makeTestDirectory("session_end");
   fs::path launcher = buildApplication(directory, "app", {{u"main.dll", fixtureBytes("probe_main.dll")}});
