@@ -1,7 +1,7 @@
 // What the Windows test programs and main-module fixtures share: starting a process with given
-// standard handles and waiting for it, the hex spelling of UTF-16 text, the one report format
-// that the host tests read back (tests/support/probe_report.h), and the system's text for an
-// error code as a launcher's messages carry it.
+// standard handles and waiting for it, the hex spelling of UTF-16 text and its UTF-8 form, the
+// one report format that the host tests read back (tests/support/probe_report.h), and the
+// system's text for an error code as a launcher's messages carry it.
 //
 // A report is a file of lines "<label> <value>\n". A value that carries text (a path, an
 // argument) is spelled in hex, four lower-case digits per UTF-16 unit, so that every character
