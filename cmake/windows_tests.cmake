@@ -6,8 +6,9 @@ set(BRAXEL_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "googletest so
 add_subdirectory(${BRAXEL_GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-# What the test programs and the main-module fixtures share: starting a process, the hex
-# spelling of text and the report format the host tests read.
+# What the test programs, the main-module fixtures and the tests share: starting a process,
+# the hex spelling of text and its UTF-8 form, the report format the host tests read and the
+# system's text for an error code.
 add_library(braxel_probe_support STATIC ${CMAKE_SOURCE_DIR}/tests/windows/support/probe_support.cpp)
 target_include_directories(braxel_probe_support PUBLIC ${CMAKE_SOURCE_DIR})
 

@@ -2,8 +2,8 @@
 // a link anywhere on the way stops the walk instead of leading outside the directory, and
 // trees deeper than the system's path limit open like any other.
 //
-// The interface names no system call; no_follow_open_posix.cpp holds the POSIX walk, and a
-// Windows one can sit beside it behind the same declarations.
+// The interface names no system call; no_follow_open_posix.cpp and no_follow_open_windows.cpp
+// hold the two walks, no_follow_open.cpp what they do the same where they stop.
 #pragma once
 
 #include <functional>
@@ -39,3 +39,7 @@ using NoFollowStopMessage = std::function<PackResult(const NoFollowStop&)>;
 // cannot be duplicated) are system errors made here.
 PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& components, size_t count,
                         NoFollowLeaf leaf, const NoFollowStopMessage& stopMessage, UniqueFd* result);
+
+// How a walk ends where it stops: the caller's failure for the stop, or, when stopMessage
+// returns none, success with an invalid descriptor in result. Both walks end through it.
+PackResult stopNoFollowWalk(const NoFollowStop& where, const NoFollowStopMessage& stopMessage, UniqueFd* result);

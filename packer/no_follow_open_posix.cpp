@@ -31,12 +31,6 @@ NoFollowStop::Reason reasonFor(int error, int at, const std::string& name) {
 
 PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& components, size_t count,
                         NoFollowLeaf leaf, const NoFollowStopMessage& stopMessage, UniqueFd* result) {
-  // A stop the caller takes as "nothing there" ends the walk with an invalid descriptor.
-  auto stop = [&](const NoFollowStop& where) -> PackResult {
-    if (PackResult failure = stopMessage(where)) return failure;
-    *result = UniqueFd();
-    return std::nullopt;
-  };
   UniqueFd current;
   int at = root.get();
   bool create = leaf == NoFollowLeaf::CreatedDirectory;
@@ -45,14 +39,14 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     if (create && mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
       int error = errno;
       NoFollowStop::Reason reason = error == ENAMETOOLONG ? NoFollowStop::NameTooLong : NoFollowStop::Other;
-      return stop({i, reason, true, std::strerror(error)});
+      return stopNoFollowWalk({i, reason, true, std::strerror(error)}, stopMessage, result);
     }
     bool file = i + 1 == count && leaf == NoFollowLeaf::File;
     int flags = (file ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(at, name.c_str(), flags);
     if (fd < 0) {
       int error = errno;
-      return stop({i, reasonFor(error, at, name), false, std::strerror(error)});
+      return stopNoFollowWalk({i, reasonFor(error, at, name), false, std::strerror(error)}, stopMessage, result);
     }
     current = UniqueFd(fd);
     at = current.get();

@@ -26,11 +26,6 @@ NoFollowStop::Reason reasonFor(DWORD error) {
 
 PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& components, size_t count,
                         NoFollowLeaf leaf, const NoFollowStopMessage& stopMessage, UniqueFd* result) {
-  auto stop = [&](const NoFollowStop& where) -> PackResult {
-    if (PackResult failure = stopMessage(where)) return failure;
-    *result = UniqueFd();
-    return std::nullopt;
-  };
   HANDLE rootHandle = handleOfDescriptor(root.get());
   std::wstring at = pathOfDescriptor(root.get());
   if (at.empty()) return systemError("cannot tell the path of an open directory: " + win32ErrorText(GetLastError()));
@@ -41,7 +36,7 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       DWORD error = GetLastError();
       NoFollowStop::Reason reason = error == ERROR_FILENAME_EXCED_RANGE ? NoFollowStop::NameTooLong : NoFollowStop::Other;
-      return stop({i, reason, true, win32ErrorText(error)});
+      return stopNoFollowWalk({i, reason, true, win32ErrorText(error)}, stopMessage, result);
     }
     bool file = i + 1 == count && leaf == NoFollowLeaf::File;
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
@@ -49,21 +44,21 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
-      return stop({i, reasonFor(error), false, win32ErrorText(error)});
+      return stopNoFollowWalk({i, reasonFor(error), false, win32ErrorText(error)}, stopMessage, result);
     }
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(handle, &information)) {
       DWORD error = GetLastError();
       CloseHandle(handle);
-      return stop({i, NoFollowStop::Other, false, win32ErrorText(error)});
+      return stopNoFollowWalk({i, NoFollowStop::Other, false, win32ErrorText(error)}, stopMessage, result);
     }
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       CloseHandle(handle);
-      return stop({i, NoFollowStop::Link, false, "a reparse point"});
+      return stopNoFollowWalk({i, NoFollowStop::Link, false, "a reparse point"}, stopMessage, result);
     }
     if (!file && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       CloseHandle(handle);
-      return stop({i, NoFollowStop::NotADirectory, false, "not a directory"});
+      return stopNoFollowWalk({i, NoFollowStop::NotADirectory, false, "not a directory"}, stopMessage, result);
     }
     int fd = descriptorOfHandle(handle, _O_RDONLY);
     if (fd < 0) return systemError("cannot open " + narrow(path) + ": no descriptor left");

@@ -1,4 +1,5 @@
-// What output_file.h does the same on every host: checking the destination.
+// What output_file.h does the same on every host: checking the destination, the last step of a
+// commit, and removing a work directory.
 #include "packer/output_file.h"
 
 #include "packer/windows_names.h"
@@ -19,4 +20,22 @@ PackResult checkOutputDestination(const fs::path& destination) {
     return refused("the output directory " + quotedHostName(directory.string()) + " does not exist; create it first");
   }
   return std::nullopt;
+}
+
+PackResult PendingOutput::renameIntoPlace() {
+  if (std::optional<std::string> error = moveIntoPlace(temporary_, destination_)) {
+    return systemError("cannot write " + quotedHostName(destination_.string()) + ": " + *error);
+  }
+  committed_ = true;
+  untrackTemporaryFile(trackingSlot_);
+  trackingSlot_ = -1;
+  return std::nullopt;
+}
+
+WorkDirectory::~WorkDirectory() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  untrackTemporaryFile(trackingSlot_);
 }

@@ -3,10 +3,12 @@
 // leaves neither a half-written file nor a changed destination. An interrupted run (SIGINT,
 // SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console) removes its
 // temporary files before it ends. output_file_posix.cpp and output_file_windows.cpp hold the
-// two ways of doing it.
+// two ways of doing it, output_file.cpp what the two do the same.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "packer/pack_failure.h"
@@ -73,3 +75,14 @@ class WorkDirectory {
   std::filesystem::path path_;
   int trackingSlot_ = -1;  // where the interrupt handler knows the directory
 };
+
+// The two primitives that output_file_posix.cpp and output_file_windows.cpp each give
+// output_file.cpp; nothing else calls them.
+//
+// Forgets the temporary file or work directory that the interrupt handler knows at slot (-1:
+// none), so that an interrupted run no longer removes it.
+void untrackTemporaryFile(int slot);
+// Renames temporary to destination, replacing a file there; on failure, the system's words for
+// the error.
+std::optional<std::string> moveIntoPlace(const std::filesystem::path& temporary,
+                                         const std::filesystem::path& destination);

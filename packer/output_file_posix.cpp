@@ -81,11 +81,11 @@ int trackTemporaryFile(const std::string& path, bool directory = false) {
   return -1;
 }
 
+}  // namespace
+
 void untrackTemporaryFile(int slot) {
   if (slot >= 0) g_tracked[slot].store(false);
 }
-
-}  // namespace
 
 static std::string shown(const fs::path& path) { return quotedHostName(path.string()); }
 
@@ -170,22 +170,9 @@ PackResult PendingOutput::commitProgramOutput() {
   return renameIntoPlace();
 }
 
-PackResult PendingOutput::renameIntoPlace() {
-  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
-    return systemError("cannot write " + shown(destination_) + ": " + std::strerror(errno));
-  }
-  committed_ = true;
-  untrackTemporaryFile(trackingSlot_);
-  trackingSlot_ = -1;
+std::optional<std::string> moveIntoPlace(const fs::path& temporary, const fs::path& destination) {
+  if (rename(temporary.c_str(), destination.c_str()) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
-}
-
-WorkDirectory::~WorkDirectory() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  untrackTemporaryFile(trackingSlot_);
 }
 
 PackResult WorkDirectory::create(const fs::path& destination) {

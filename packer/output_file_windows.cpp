@@ -58,12 +58,6 @@ int trackTemporaryFile(const fs::path& path, bool directory = false) {
   return static_cast<int>(g_tracked.size() - 1);
 }
 
-void untrackTemporaryFile(int slot) {
-  if (slot < 0) return;
-  std::lock_guard<std::mutex> hold(g_trackedLock);
-  g_tracked[static_cast<size_t>(slot)].path.clear();
-}
-
 std::string shown(const fs::path& path) { return quotedHostName(path.string()); }
 
 // Opens the temporary file for writing when it is not open yet.
@@ -91,6 +85,12 @@ fs::path temporaryName(const fs::path& destination) {
 }
 
 }  // namespace
+
+void untrackTemporaryFile(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> hold(g_trackedLock);
+  g_tracked[static_cast<size_t>(slot)].path.clear();
+}
 
 PendingOutput::~PendingOutput() {
   if (!temporary_.empty() && !committed_) {
@@ -173,23 +173,12 @@ PackResult PendingOutput::commitProgramOutput() {
   return renameIntoPlace();
 }
 
-PackResult PendingOutput::renameIntoPlace() {
-  if (!MoveFileExW(longPath(temporary_).c_str(), longPath(destination_).c_str(),
+std::optional<std::string> moveIntoPlace(const fs::path& temporary, const fs::path& destination) {
+  if (!MoveFileExW(longPath(temporary).c_str(), longPath(destination).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return systemError("cannot write " + shown(destination_) + ": " + win32ErrorText(GetLastError()));
+    return win32ErrorText(GetLastError());
   }
-  committed_ = true;
-  untrackTemporaryFile(trackingSlot_);
-  trackingSlot_ = -1;
   return std::nullopt;
-}
-
-WorkDirectory::~WorkDirectory() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  untrackTemporaryFile(trackingSlot_);
 }
 
 PackResult WorkDirectory::create(const fs::path& destination) {

@@ -16,17 +16,6 @@ namespace {
 
 using namespace launch_test;
 
-// Waits up to timeout for condition; returns whether it came true.
-template <typename Condition>
-bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(ChildLifetimeTest, AParentKilledFromOutsideTakesTheChildButNotWhatTheApplicationStarted) {
   fs::path directory = makeTestDirectory("child_lifetime");
   fs::path launcher = buildApplication(directory, "app", {{u"main.dll", fixtureBytes("probe_main.dll")}});

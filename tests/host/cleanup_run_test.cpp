@@ -70,15 +70,6 @@ fs::path consoleSubsystemCopy(const fs::path& launcher) {
   return copy;
 }
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
 // Interrupt: console_interrupt starts the launcher in its console and sends Ctrl+C to the whole
 // console once the application runs. Wine 8.0 gives a process a console only on a terminal,
 // so the run happens on a pseudo-terminal that script(1) provides. The child receives the event
@@ -88,28 +79,22 @@ std::string shellQuoted(const std::string& text) {
 TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirectory) {
   fs::path directory = makeTestDirectory("cleanup_interrupt");
   fs::path launcher = consoleSubsystemCopy(buildCleanupApplication(directory, "app"));
-  const char* prefix = getenv("WINEPREFIX");
-  std::string winePrefix = prefix ? prefix : BRAXEL_WINE_PREFIX;
   for (bool childIgnores : {false, true}) {
     SCOPED_TRACE(childIgnores ? "the child ignores Ctrl+C" : "the child ends on Ctrl+C");
     fs::path report = directory / "report.txt";
     fs::path result = directory / "result.txt";
     fs::remove(report);
     fs::remove(result);
-    std::string command =
-        "export WINEPREFIX=" + shellQuoted(winePrefix) + " WINEDEBUG=-all" +
-        " PROBE_MAIN_REPORT=" + shellQuoted(windowsPathOf(report)) + " PROBE_MAIN_SLEEP_MS=60000" +
-        (childIgnores ? " PROBE_MAIN_IGNORE_CTRL=1" : "") + "\n" + "unset PROBE_MAIN_EXIT\n" +
-        "exec " + shellQuoted(BRAXEL_WINE_RUN) + " " +
-        shellQuoted((windowsBuildDirectory() / "console_interrupt.exe").string()) + " " +
-        shellQuoted(windowsPathOf(launcher)) + " " + shellQuoted(windowsPathOf(report)) + " " +
-        shellQuoted(windowsPathOf(result)) + "\n";
-    fs::path script = directory / "interrupt.sh";
-    writeFileBytes(script, command);
-    std::string shell = "timeout 300 script -qec " + shellQuoted("sh " + shellQuoted(script.string())) +
-                        " /dev/null </dev/null >/dev/null 2>&1";
-    int status = std::system(shell.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    WineRunOptions options;
+    options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
+    options.environment["PROBE_MAIN_SLEEP_MS"] = "60000";
+    if (childIgnores) options.environment["PROBE_MAIN_IGNORE_CTRL"] = "1";
+    options.environment["PROBE_MAIN_EXIT"] = std::nullopt;
+    options.timeoutSeconds = 300;
+    ProcessResult run = runUnderWineOnTerminal(windowsBuildDirectory() / "console_interrupt.exe",
+                                               {windowsPathOf(launcher), windowsPathOf(report), windowsPathOf(result)},
+                                               options);
+    EXPECT_EQ(run.exitCode, 0);
 
     Report outcome = readReport(result);
     EXPECT_EQ(outcome.value("generated"), "1") << readFileBytes(result);

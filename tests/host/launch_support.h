@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attached/attached_format.h"
@@ -250,6 +252,17 @@ inline std::set<fs::path> extractionDirectoriesWith(const std::string& marker) {
     }
   }
   return found;
+}
+
+// Waits up to timeout for condition, trying it every 20 ms; returns whether it came true.
+template <typename Condition>
+bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace launch_test

@@ -260,13 +260,7 @@ TEST(PackerRefusalTest, AttachedDataBeyondTheLimitsIsRefusedWithoutOutput) {
 TEST(PackerRefusalTest, InterruptedWriteLeavesNoTemporaryFile) {
   fs::path directory = makeTestDirectory("packer_interrupted");
   fs::path app = directory / "app";
-  fs::create_directories(app);
-  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
-  // Enough data that compression at the highest level takes seconds.
-  std::string bytes(48 << 20, '\0');
-  uint32_t state = 1;
-  for (char& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
-  writeTreeFile(app, "data.bin", bytes);
+  writeSlowToCompressApp(app, directory);
   fs::path output = directory / "out" / "app.bin";
   fs::create_directories(output.parent_path());
   writeFileBytes(output, kPreviousContents);

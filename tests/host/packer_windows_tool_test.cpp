@@ -6,9 +6,7 @@
 // temporary file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,12 +18,9 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 const fs::path kWindowsTool = windowsBuildDirectory() / "braxel-pack.exe";
-const std::string kPreviousContents = "the output of an earlier run\n";
 
 // The Windows tool's output with the test directory spelled the way the Linux tool was given
 // it, so that the two compare byte for byte.
@@ -54,6 +49,13 @@ BothRuns runBoth(const fs::path& directory, const std::vector<std::string>& argu
   runs.windows.standardOutput = hostSpelled(runs.windows.standardOutput, directory);
   runs.windows.standardError = hostSpelled(runs.windows.standardError, directory);
   return runs;
+}
+
+// Runs braxel-pack.exe under Wine as expectRefusedWithoutOutput runs a packing tool: the
+// output path, last, spelled the Windows way.
+ProcessResult runWindowsTool(std::vector<std::string> arguments) {
+  arguments.back() = windowsPathOf(arguments.back());
+  return runUnderWine(kWindowsTool, arguments);
 }
 
 // A tree with names outside ASCII and a file below a path longer than MAX_PATH.
@@ -187,15 +189,11 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
     ProcessResult made = runUnderWine(windowsBuildDirectory() / "make_link.exe",
                                       {c.kind, "link", windowsPathOf(app / c.target)}, inApp);
     if (made.exitCode != 0) fs::create_directory_symlink(c.target, app / "link");
-    writeFileBytes(directory / "out.exe", kPreviousContents);
-    ProcessResult windows = runUnderWine(kWindowsTool, {"pack", windowsPathOf(app), "--main", "main.dll", "-o",
-                                                        windowsPathOf(directory / "out.exe")});
-    EXPECT_EQ(windows.exitCode, 1);
-    EXPECT_EQ(windows.standardError, "braxel-pack: '" + windowsPathOf(app) +
-                                         "/link' is a symbolic link; braxel-pack does not follow links: "
-                                         "replace it with a copy of its target\n");
-    EXPECT_EQ(readFileBytes(directory / "out.exe"), kPreviousContents);
-    EXPECT_FALSE(hasEntryStartingWith(directory, ".out.exe"));
+    expectRefusedWithoutOutput(directory, {"pack", windowsPathOf(app), "--main", "main.dll"},
+                               {"braxel-pack: '" + windowsPathOf(app) +
+                                "/link' is a symbolic link; braxel-pack does not follow links: "
+                                "replace it with a copy of its target\n"},
+                               runWindowsTool);
   }
 }
 
@@ -204,28 +202,12 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
 TEST(PackerWindowsToolTest, InterruptedPackLeavesNoTemporaryFile) {
   fs::path directory = makeTestDirectory("packer_windows_interrupted");
   fs::path app = directory / "app";
-  fs::create_directories(app);
-  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
-  std::string bytes(48 << 20, '\0');
-  uint32_t state = 1;
-  for (char& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
-  writeTreeFile(app, "data.bin", bytes);
+  writeSlowToCompressApp(app, directory);
   writeFileBytes(directory / "out.exe", kPreviousContents);
 
-  std::vector<std::string> arguments = {BRAXEL_WINE_RUN, kWindowsTool.string(), "pack", windowsPathOf(app),
-                                        "--main", "main.dll", "--level", "22", "-q",
-                                        "-o", windowsPathOf(directory / "out.exe")};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = startUnderWine(kWindowsTool, {"pack", windowsPathOf(app), "--main", "main.dll", "--level", "22", "-q",
+                                            "-o", windowsPathOf(directory / "out.exe")});
+  ASSERT_GT(pid, 0);
   for (int i = 0; i < 600 && !hasEntryStartingWith(directory, ".out.exe"); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -197,15 +197,6 @@ TEST(RunProgramTest, AConsoleLaunchersOutputKeepsItsOrder) {
   EXPECT_EQ(result.standardOutput, "out1\r\nerr1\r\nout2\r\nerr2\r\n");
 }
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
 // Ctrl+C at a console launcher's console reaches the program, which cleans up and ends; the
 // runner does not die of it, and the extraction directory is removed. console_interrupt sends
 // the event on a pseudo-terminal (Wine 8.0 gives a process a console only on a terminal).
@@ -215,20 +206,14 @@ TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   fs::path ready = directory / "ready.txt";
   fs::path report = directory / "report.txt";
   fs::path result = directory / "result.txt";
-  const char* prefix = getenv("WINEPREFIX");
-  std::string command =
-      "export WINEPREFIX=" + shellQuoted(prefix ? prefix : BRAXEL_WINE_PREFIX) + " WINEDEBUG=-all" +
-      " RUN_PROBE_CTRL_C=" + shellQuoted(windowsPathOf(ready)) + " RUN_PROBE_REPORT=" +
-      shellQuoted(windowsPathOf(report)) + "\n" + "exec " + shellQuoted(BRAXEL_WINE_RUN) + " " +
-      shellQuoted((windowsBuildDirectory() / "console_interrupt.exe").string()) + " " +
-      shellQuoted(windowsPathOf(executable)) + " " + shellQuoted(windowsPathOf(ready)) + " " +
-      shellQuoted(windowsPathOf(result)) + "\n";
-  fs::path script = directory / "interrupt.sh";
-  writeFileBytes(script, command);
-  std::string shell = "timeout 300 script -qec " + shellQuoted("sh " + shellQuoted(script.string())) +
-                      " /dev/null </dev/null >/dev/null 2>&1";
-  int status = std::system(shell.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  WineRunOptions options;
+  options.environment["RUN_PROBE_CTRL_C"] = windowsPathOf(ready);
+  options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
+  options.timeoutSeconds = 300;
+  ProcessResult run = runUnderWineOnTerminal(windowsBuildDirectory() / "console_interrupt.exe",
+                                             {windowsPathOf(executable), windowsPathOf(ready), windowsPathOf(result)},
+                                             options);
+  EXPECT_EQ(run.exitCode, 0);
   std::string outcome = readFileBytes(result);
   // The program's own exit code (42) after its clean-up is the launcher's.
   EXPECT_EQ(outcome, "generated 1\nexit 0000002a\n");

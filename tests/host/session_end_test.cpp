@@ -17,15 +17,6 @@ namespace {
 
 using namespace launch_test;
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
 // Runs a shell command for the prefix, with every stream on /dev/null (Wine's own background
 // processes must not hold a test's pipes).
 int runInPrefix(const fs::path& prefix, const std::string& command) {
@@ -56,16 +47,6 @@ fs::path inPrefix(const fs::path& prefix, const std::u16string& windowsPath) {
     if (c == '\\') c = '/';
   }
   return prefix / "drive_c" / path.substr(3);
-}
-
-template <typename Condition>
-bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {

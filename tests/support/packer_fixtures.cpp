@@ -77,6 +77,16 @@ void writeTreeFile(const fs::path& root, const std::string& relative, std::strin
   writeFileBytes(path, bytes);
 }
 
+void writeSlowToCompressApp(const fs::path& app, const fs::path& directory) {
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  // Bytes with no pattern for zstd to find: 48 MiB of them take seconds at level 22.
+  std::string bytes(48 << 20, '\0');
+  uint32_t state = 1;
+  for (char& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  writeTreeFile(app, "data.bin", bytes);
+}
+
 fs::path buildFixtureImage(const fs::path& directory, FixtureImage kind) {
   const char* names[] = {"main.dll", "ordinal2.dll", "noexports.dll", "program.exe", "x86.dll", "arm64.dll"};
   fs::path image = directory / "fixtures" / names[static_cast<int>(kind)];
@@ -172,20 +182,24 @@ bool hasEntryStartingWith(const fs::path& directory, const std::string& prefix) 
 }
 
 void expectRefusedWithoutOutput(const fs::path& directory, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& messageParts) {
+                                const std::vector<std::string>& messageParts, const PackerRun& run) {
   fs::path fresh = directory / "fresh.out";
   fs::path existing = directory / "existing.out";
   writeFileBytes(existing, kPreviousContents);
   for (const fs::path& output : {fresh, existing}) {
     std::vector<std::string> command = arguments;
     command.insert(command.end(), {"-o", output.string()});
-    ProcessResult result = runBraxelPack(command);
+    ProcessResult result = run ? run(command) : runBraxelPack(command);
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError.rfind("braxel-pack: ", 0), 0u) << result.standardError;
     EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
         << "one line: " << result.standardError;
     for (const std::string& part : messageParts) {
+      if (!part.empty() && part.back() == '\n') {
+        EXPECT_EQ(result.standardError, part);
+        continue;
+      }
       EXPECT_NE(result.standardError.find(part), std::string::npos)
           << "missing '" << part << "' in: " << result.standardError;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,26 @@
 ProcessResult runBraxelPack(const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment = {});
 
-// Runs braxel-pack with arguments (those before "-o") once into a fresh output path in
-// directory and once over an existing file there, and checks that both runs are refused
-// (exit code 1, one line on standard error holding every one of messageParts) without
-// writing anything: no new file, no change to the existing one, no temporary file beside.
+// How a check runs a packing tool, given its arguments with the output path last: empty for
+// runBraxelPack, else (say) braxel-pack.exe under Wine.
+using PackerRun = std::function<ProcessResult(const std::vector<std::string>& arguments)>;
+
+// Runs braxel-pack (or run) with arguments (those before "-o") once into a fresh output path
+// in directory and once over an existing file there, and checks that both runs are refused
+// (exit code 1, nothing on standard output, one line on standard error holding every one of
+// messageParts; a part that ends in a line break is that whole line) without writing
+// anything: no new file, no change to the existing one, no temporary file beside.
 inline constexpr char kPreviousContents[] = "an earlier output, which a refused run must leave alone";
 void expectRefusedWithoutOutput(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& messageParts);
+                                const std::vector<std::string>& messageParts,
+                                const PackerRun& run = {});
 
 // Runs a host program (found on PATH) with arguments and waits, its output captured.
 ProcessResult runHostProgram(const std::vector<std::string>& arguments);
+
+// Creates app as an application (main.dll, a fixture built in directory) with enough data that
+// packing it at the highest level takes seconds: time for a test to interrupt the run.
+void writeSlowToCompressApp(const std::filesystem::path& app, const std::filesystem::path& directory);
 
 // Writes bytes to root/relative, creating the directories on the way.
 void writeTreeFile(const std::filesystem::path& root, const std::string& relative, std::string_view bytes);

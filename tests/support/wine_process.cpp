@@ -42,6 +42,60 @@ static std::vector<std::string> buildEnvironment(const WineRunOptions& options) 
   return result;
 }
 
+// A Wine run of program: the command that runs it, then its arguments.
+static std::vector<std::string> wineCommand(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {BRAXEL_WINE_RUN, program.string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// The standard streams a started process gets: a descriptor each, or -1 for /dev/null.
+struct SpawnStreams {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+// Starts command (a host program, found on PATH unless it is a path, and its arguments) with
+// the environment and working directory of options and the given standard streams; with
+// ownProcessGroup, in a process group of its own, so that a run that hangs can be ended whole.
+// The process id, or -1.
+static pid_t spawnWithOptions(std::vector<std::string> command, const WineRunOptions& options,
+                              const SpawnStreams& streams, bool ownProcessGroup) {
+  std::vector<char*> argv;
+  for (std::string& s : command) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = buildEnvironment(options);
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int descriptors[3] = {streams.input, streams.output, streams.error};
+  for (int target = 0; target < 3; target++) {
+    if (descriptors[target] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, descriptors[target], target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  if (!options.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownProcessGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? pid : -1;
+}
+
 ProcessResult runUnderWine(const fs::path& program, const std::vector<std::string>& arguments,
                            const WineRunOptions& options) {
   ProcessResult result;
@@ -52,42 +106,17 @@ ProcessResult runUnderWine(const fs::path& program, const std::vector<std::strin
   if (options.standardInput && pipe2(inPipe, O_CLOEXEC) != 0) {
     return result;
   }
-  std::vector<std::string> argvStrings = {BRAXEL_WINE_RUN, program.string()};
-  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = buildEnvironment(options);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outPipe[1] : errPipe[1], 2);
-  if (options.standardInput) {
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (!options.workingDirectory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // A process group of its own, so that a run that hangs can be ended whole.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  SpawnStreams streams;
+  streams.input = options.standardInput ? inPipe[0] : -1;
+  streams.output = outPipe[1];
+  streams.error = options.mergeOutput ? outPipe[1] : errPipe[1];
+  pid_t pid = spawnWithOptions(wineCommand(program, arguments), options, streams, true);
+  bool spawned = pid > 0;
   close(outPipe[1]);
   close(errPipe[1]);
   if (options.standardInput) {
     close(inPipe[0]);
-    if (spawned == 0) {
+    if (spawned) {
       // Small inputs only: the pipe's buffer takes them without blocking.
       const std::string& input = *options.standardInput;
       for (size_t done = 0; done < input.size();) {
@@ -98,7 +127,7 @@ ProcessResult runUnderWine(const fs::path& program, const std::vector<std::strin
     }
     close(inPipe[1]);
   }
-  if (spawned != 0) {
+  if (!spawned) {
     close(outPipe[0]);
     close(errPipe[0]);
     return result;
@@ -157,27 +186,32 @@ ProcessResult runUnderWineWithTemp(const fs::path& program, const std::vector<st
 
 int startUnderWine(const fs::path& program, const std::vector<std::string>& arguments,
                    const WineRunOptions& options) {
-  std::vector<std::string> argvStrings = {BRAXEL_WINE_RUN, program.string()};
-  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = buildEnvironment(options);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!options.workingDirectory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  return spawnWithOptions(wineCommand(program, arguments), options, SpawnStreams(), false);
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
   }
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return out + "'";
+}
+
+ProcessResult runUnderWineOnTerminal(const fs::path& program, const std::vector<std::string>& arguments,
+                                     const WineRunOptions& options) {
+  ProcessResult result;
+  std::string command = "exec";
+  for (const std::string& word : wineCommand(program, arguments)) command += " " + shellQuoted(word);
+  pid_t pid = spawnWithOptions({"timeout", std::to_string(options.timeoutSeconds), "script", "-qec", command, "/dev/null"},
+                               options, SpawnStreams(), false);
+  if (pid < 0) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.timedOut = result.exitCode == 124;  // what timeout ends with when the time is up
+  return result;
 }
 
 // Plain reads: the process may go at any moment, and the C++ streams throw when a read fails

@@ -52,6 +52,16 @@ ProcessResult runUnderWineWithTemp(const std::filesystem::path& program, const s
 int startUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const WineRunOptions& options = {});
 
+// Runs program as runUnderWine does, but on a pseudo-terminal that util-linux script(1)
+// provides, with every stream of the run on /dev/null: Wine 8.0 gives a process a console only
+// on a terminal, and console events need one. exitCode is the program's (through script),
+// 124 when the run was stopped after options.timeoutSeconds; no output is captured.
+ProcessResult runUnderWineOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                     const WineRunOptions& options = {});
+
+// text as one word for a POSIX shell: in single quotes, a quote inside spelled '\''.
+std::string shellQuoted(const std::string& text);
+
 // The host process ids of Wine processes whose command line holds marker.
 std::vector<int> wineProcessesWith(const std::string& marker);
 

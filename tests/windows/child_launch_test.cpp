@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string systemText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  for (DWORD i = 0; i < length; i++) out.push_back(static_cast<char>(text[i]));
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-  LocalFree(text);
-  return out;
-}
-
 std::string launchFailure(DWORD code) {
   return "Error, couldn't launch child ([Error " + std::to_string(code) + "] " + systemText(code) + ")\r\n";
 }

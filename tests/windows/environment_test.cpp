@@ -13,6 +13,7 @@
 
 #include "spec/environment.h"
 #include "tests/windows/support/environment_guard.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 
 namespace {
@@ -31,21 +32,13 @@ std::string nameOfLength(size_t length) {
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::string narrow(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string bytes(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
-  bytes.resize(size - 1);
-  return bytes;
-}
-
 RunResult runProbe(const std::wstring& arguments) {
   std::wstring probe = testProgramPath(L"environment_probe.exe");
   return runProcess(probe, L"\"" + probe + L"\" " + arguments);
 }
 
 void expectAbort(const std::wstring& arguments) {
-  SCOPED_TRACE(narrow(arguments));
+  SCOPED_TRACE(utf8Of(arguments));
   RunResult result = runProbe(arguments);
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 3u);

@@ -12,6 +12,7 @@
 #include "attached/file_extraction.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 #include "tests/windows/support/temporary_directory.h"
 
@@ -132,19 +133,6 @@ TEST(ExtractionStreamTest, TargetPathLimit) {
     EXPECT_EQ(result.standardOutput, c.standardOutput);
     EXPECT_EQ(result.standardError, "");
   }
-}
-
-// The system's own text for code, trimmed of its line end, narrowed as msvcrt's %ls would.
-std::string systemText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  for (DWORD i = 0; i < length; i++) out.push_back(static_cast<char>(text[i]));
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-  LocalFree(text);
-  return out;
 }
 
 struct FailureCase {

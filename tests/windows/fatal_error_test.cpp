@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 
 namespace {
@@ -10,19 +11,6 @@ namespace {
 RunResult runProbe(const std::wstring& arguments) {
   std::wstring probe = testProgramPath(L"fatal_probe.exe");
   return runProcess(probe, L"\"" + probe + L"\" " + arguments);
-}
-
-// The system's own text for code, trimmed of its line end, narrowed as msvcrt's %ls would.
-std::string systemText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string narrow;
-  for (DWORD i = 0; i < length; i++) narrow.push_back(static_cast<char>(text[i]));
-  while (!narrow.empty() && (narrow.back() == '\r' || narrow.back() == '\n')) narrow.pop_back();
-  LocalFree(text);
-  return narrow;
 }
 
 struct FatalCase {

@@ -19,6 +19,7 @@
 #include "spec/placeholder_scanner.h"
 #include "spec/time_value.h"
 #include "tests/windows/support/environment_guard.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 
 namespace {
@@ -29,14 +30,6 @@ constexpr wchar_t kTimeUs[] = L"BRAXEL_ONEFILE_TIME_US";
 constexpr wchar_t kRandom[] = L"BRAXEL_ONEFILE_RANDOM";
 
 constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string narrow(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string bytes(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
-  bytes.resize(size - 1);
-  return bytes;
-}
 
 // ---- Random name -------------------------------------------------------------------------
 
@@ -78,10 +71,10 @@ TEST(RandomNameTest, GeneratedNamesAreElevenAlphabetCharacters) {
     generateRandomName(name);
     ASSERT_EQ(wcslen(name), 11u);
     for (int k = 0; k < 11; k++) {
-      ASSERT_NE(wcschr(kAlphabet, name[k]), nullptr) << narrow(name);
+      ASSERT_NE(wcschr(kAlphabet, name[k]), nullptr) << utf8Of(name);
     }
     // The last character carries four bits followed by two zero bits.
-    EXPECT_EQ((wcschr(kAlphabet, name[10]) - kAlphabet) % 4, 0) << narrow(name);
+    EXPECT_EQ((wcschr(kAlphabet, name[10]) - kAlphabet) % 4, 0) << utf8Of(name);
   }
 }
 
@@ -158,7 +151,7 @@ TEST(SpecScannerTest, HandsEachClosedNameToTheResolverOnce) {
       {L"{" + tooLongName, true, L"", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.spec.substr(0, 40)));
+    SCOPED_TRACE(utf8Of(c.spec.substr(0, 40)));
     Recorder recorder;
     std::vector<wchar_t> output(4096, L'#');
     EXPECT_EQ(scanRuntimeSpec(output.data(), c.spec.c_str(), output.size(), recordingResolver,
@@ -350,8 +343,8 @@ TEST_F(RuntimeSpecTest, ExpansionOutcomes) {
       {L"{TEMP}", 4096, {L"TMP=D:\\"}, T, L"D:"},
   };
   for (const ExpansionCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "spec " << narrow(c.spec) << ", capacity " << c.capacity
-                                    << ", argv[0] " << narrow(c.argv0));
+    SCOPED_TRACE(testing::Message() << "spec " << utf8Of(c.spec) << ", capacity " << c.capacity
+                                    << ", argv[0] " << utf8Of(c.argv0));
     applyEnvironment(c.environment);
     if (c.outcome == Outcome::Abort) {
       // The process ends abnormally: exit code 3, nothing written by the launcher.
@@ -364,20 +357,20 @@ TEST_F(RuntimeSpecTest, ExpansionOutcomes) {
     }
     std::wstring output;
     EXPECT_EQ(expandWithProgram(c.argv0, c.spec, c.capacity, &output), c.outcome == Outcome::True);
-    EXPECT_EQ(narrow(output), narrow(c.output));
+    EXPECT_EQ(utf8Of(output), utf8Of(c.output));
   }
 }
 
 TEST_F(RuntimeSpecTest, ProgramPlaceholdersNeedAnArgumentVector) {
   for (const wchar_t* spec : {L"{PROGRAM}", L"{PROGRAM_BASE}", L"{PROGRAM_DIR}"}) {
-    SCOPED_TRACE(narrow(spec));
+    SCOPED_TRACE(utf8Of(spec));
     RunResult result = expandInProbe(L"tool.exe", spec, 4096);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.standardOutput, wcscmp(spec, L"{PROGRAM_BASE}") == 0 ? "true|tool" : "true|tool.exe");
     for (const wchar_t* mode : {L"no-argv0", L"no-vector"}) {
       RunResult missing = runProcess(testProgramPath(L"runtime_spec_probe.exe"),
                                      std::wstring(L"tool.exe \"") + spec + L"\" 4096 " + mode);
-      EXPECT_EQ(missing.exitCode, 3u) << narrow(mode);
+      EXPECT_EQ(missing.exitCode, 3u) << utf8Of(mode);
       EXPECT_EQ(missing.standardOutput, "");
       EXPECT_EQ(missing.standardError, "");
     }
@@ -389,7 +382,7 @@ TEST_F(RuntimeSpecTest, PublishedValuesGiveTheWorkedExampleWithoutWritingTheEnvi
                     L"BRAXEL_ONEFILE_RANDOM=IQHFT9HQGrI"});
   std::wstring output;
   ASSERT_TRUE(expandWithProgram(L"tool.exe", kExtractionDirectorySpec, 4096, &output));
-  EXPECT_EQ(narrow(output), "C:\\Temp\\onefile_4242_123456_IQHFT9HQGrI");
+  EXPECT_EQ(utf8Of(output), "C:\\Temp\\onefile_4242_123456_IQHFT9HQGrI");
   // Publication would have reached this program's C runtime too; it saw nothing.
   EXPECT_EQ(_wgetenv(kTimeUs), nullptr);
   EXPECT_EQ(_wgetenv(kRandom), nullptr);
@@ -404,7 +397,7 @@ TEST_F(RuntimeSpecTest, FreshValuesArePublishedBeforeUse) {
   std::optional<std::wstring> random = EnvironmentGuard::read(kRandom);
   std::optional<std::wstring> start = EnvironmentGuard::read(kStart);
   ASSERT_TRUE(timeUs && random && start);
-  EXPECT_EQ(narrow(output), narrow(*timeUs + L"|" + *random + L"|" + *start));
+  EXPECT_EQ(utf8Of(output), utf8Of(*timeUs + L"|" + *random + L"|" + *start));
   EXPECT_EQ(timeUs->size(), 6u);
   EXPECT_EQ(timeUs->find_first_not_of(L"0123456789"), std::wstring::npos);
   EXPECT_EQ(random->size(), 11u);
@@ -435,7 +428,7 @@ TEST_F(RuntimeSpecTest, FreshValuesReachTheEnvironmentEvenWhenTheirAppendEndsThe
       {L"{TIME}", 18, 0, 0, 18},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.spec));
+    SCOPED_TRACE(utf8Of(c.spec));
     RunResult result = runProcess(testProgramPath(L"runtime_spec_probe.exe"),
                                   std::wstring(L"tool.exe ") + c.spec + L" " +
                                       std::to_wstring(c.capacity) + L" show-on-abort");
@@ -466,15 +459,15 @@ TEST_F(RuntimeSpecTest, ExtractionDirectoryIsStableInTheProcessAndItsChildren) {
   std::wstring second;
   ASSERT_TRUE(expandWithProgram(L"tool.exe", kExtractionDirectorySpec, 4096, &first));
   ASSERT_TRUE(expandWithProgram(L"tool.exe", kExtractionDirectorySpec, 4096, &second));
-  EXPECT_EQ(narrow(second), narrow(first));
+  EXPECT_EQ(utf8Of(second), utf8Of(first));
   EXPECT_NE(first.find(L"\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_"),
             std::wstring::npos)
-      << narrow(first);
+      << utf8Of(first);
 
   // A child started now inherits the published values and arrives at the same directory.
   RunResult child = expandInProbe(L"child.exe", kExtractionDirectorySpec, 4096);
   EXPECT_EQ(child.exitCode, 0u);
-  EXPECT_EQ(child.standardOutput, "true|" + narrow(first));
+  EXPECT_EQ(child.standardOutput, "true|" + utf8Of(first));
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ DWORD waitForExit(PROCESS_INFORMATION* process) {
   return code;
 }
 
+std::string utf8Of(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string bytes(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
+  bytes.resize(size - 1);
+  return bytes;
+}
+
 std::string hexDigits(uint64_t value, int digits) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex(static_cast<size_t>(digits), '0');
@@ -90,4 +98,16 @@ bool readFileBytes(const wchar_t* path, std::string* bytes) {
   while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) bytes->append(buffer, got);
   CloseHandle(file);
   return ok != FALSE;
+}
+
+std::string systemText(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  for (DWORD i = 0; i < length; i++) out.push_back(static_cast<char>(text[i]));
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+  LocalFree(text);
+  return out;
 }

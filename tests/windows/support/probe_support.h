@@ -1,6 +1,7 @@
 // What the Windows test programs and main-module fixtures share: starting a process with given
-// standard handles and waiting for it, the hex spelling of UTF-16 text, and the one report
-// format that the host tests read back (tests/support/probe_report.h).
+// standard handles and waiting for it, the hex spelling of UTF-16 text and its UTF-8 form, the
+// one report format that the host tests read back (tests/support/probe_report.h), and the
+// system's text for an error code as a launcher's messages carry it.
 //
 // A report is a file of lines "<label> <value>\n". A value that carries text (a path, an
 // argument) is spelled in hex, four lower-case digits per UTF-16 unit, so that every character
@@ -38,6 +39,9 @@ DWORD waitForExit(PROCESS_INFORMATION* process);
 std::string toHex(const wchar_t* text);
 std::wstring fromHex(std::string_view hex);
 
+// text in UTF-8, for messages and comparisons in the tests.
+std::string utf8Of(const std::wstring& text);
+
 // value as exactly digits lower-case hex digits (the low ones, for a value that needs more).
 std::string hexDigits(uint64_t value, int digits);
 
@@ -50,3 +54,6 @@ void appendReportText(std::string* report, std::string_view label, const wchar_t
 bool writeFileBytes(const wchar_t* path, std::string_view bytes);
 // The whole contents of the file at path; false when it cannot be read.
 bool readFileBytes(const wchar_t* path, std::string* bytes);
+
+// The system's own text for code, trimmed of its line end, narrowed as msvcrt's %ls would.
+std::string systemText(DWORD code);
