@@ -11,22 +11,24 @@
 
 static const wchar_t kHomeSpec[] = L"{HOME}";
 
-static void seedRegistryIfEmpty() {
+// Only a climb past its first level asks for the profile directory. The first level is the
+// extraction base (or a directory inside the extraction directory), which exists in nearly
+// every start, and asking CreateDirectoryW about the profile directory itself gives the same
+// answer as finding it here: it exists, ERROR_ALREADY_EXISTS.
+static void learnHomeDirectory() {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
-  if (registry.count != 0) {
+  if (registry.home != nullptr) {
     return;
   }
-  // Entry 0 lives in static storage, so seeding needs no allocation that could fail.
+  // Static storage, so learning it needs no allocation that could fail.
   static wchar_t home[kPathCapacity];
   if (!expandRuntimeSpec(home, kHomeSpec, kPathCapacity)) {
     fatalSpecError(kHomeSpec);
   }
-  registry.entries[0] = home;
-  registry.count = 1;
+  registry.home = home;
 }
 
 void recordDirectory(const wchar_t* path) {
-  seedRegistryIfEmpty();
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
   if (registry.count >= kDirectoryRegistryCapacity) {
     return;
@@ -39,8 +41,10 @@ void recordDirectory(const wchar_t* path) {
 }
 
 bool ensureDirectory(const wchar_t* path) {
-  seedRegistryIfEmpty();
   const DirectoryRegistry& registry = g_launchState.directoryRegistry;
+  if (registry.home != nullptr && wcscmp(registry.home, path) == 0) {
+    return true;
+  }
   for (int32_t i = 0; i < registry.count; i++) {
     if (wcscmp(registry.entries[i], path) == 0) {
       return true;
@@ -86,6 +90,7 @@ void ensureParentDirectory(const wchar_t* path) {
     if (ensureDirectory(levels)) {
       break;
     }
+    learnHomeDirectory();
     int64_t above = lastSeparatorAfterFirstUnit(levels, length);
     if (above < 0) {
       // The top level failed and there is nothing above it: one more attempt, then go down.
