@@ -20,9 +20,7 @@ inline constexpr uint32_t kChildStartPauseMilliseconds = 100;
 // splits it (CommandLineToArgvW), re-quoted, and element 0 replaced by the executable's full
 // path. Ends the launcher abnormally when it would exceed the 32,766 characters that the system
 // can pass on, and with "Error, couldn't launch child" (after removing the extraction
-// directory once cleanupEnabled is set) when the command line cannot be split. Loads what the
-// split needs, so it runs before anything else loads DLLs on another thread (the loader works
-// on one load at a time): the session window's user32 must not hold up the child's start.
+// directory once cleanupEnabled is set) when the command line cannot be split.
 void buildChildCommandLine();
 
 // Starts this executable again as the child, with the command line that buildChildCommandLine
