@@ -11,10 +11,18 @@
 
 static const wchar_t kHomeSpec[] = L"{HOME}";
 
-// Only a climb past its first level asks for the profile directory. The first level is the
-// extraction base (or a directory inside the extraction directory), which exists in nearly
-// every start, and asking CreateDirectoryW about the profile directory itself gives the same
-// answer as finding it here: it exists, ERROR_ALREADY_EXISTS.
+// Whether path is the extraction directory or lies below it: never the profile directory, as
+// the extraction directory is new in every run.
+static bool insideExtractionDirectory(const wchar_t* path) {
+  const wchar_t* directory = g_launchState.extractionDirectory;
+  size_t length = wcslen(directory);
+  return wcsncmp(path, directory, length) == 0 && (path[length] == L'\0' || path[length] == L'\\');
+}
+
+// Only a climb above the extraction base asks for the profile directory. The base exists in
+// nearly every start, climbs inside the extraction directory end at the extraction directory,
+// and asking CreateDirectoryW about the profile directory itself gives the same answer as
+// finding it here: it exists, ERROR_ALREADY_EXISTS.
 static void learnHomeDirectory() {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
   if (registry.home != nullptr) {
@@ -90,7 +98,6 @@ void ensureParentDirectory(const wchar_t* path) {
     if (ensureDirectory(levels)) {
       break;
     }
-    learnHomeDirectory();
     int64_t above = lastSeparatorAfterFirstUnit(levels, length);
     if (above < 0) {
       // The top level failed and there is nothing above it: one more attempt, then go down.
@@ -99,6 +106,9 @@ void ensureParentDirectory(const wchar_t* path) {
     }
     levels[above] = L'\0';
     length = static_cast<uint64_t>(above);
+    if (!insideExtractionDirectory(levels)) {
+      learnHomeDirectory();
+    }
   }
   while (length < lowestLevelLength) {
     levels[length] = L'\\';

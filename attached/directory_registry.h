@@ -12,8 +12,9 @@ inline constexpr int32_t kDirectoryRegistryCapacity = 1024;
 // Entries are heap copies, never removed or freed.
 struct DirectoryRegistry {
   // The user's profile directory ("{HOME}"), so that a climb from below it stops there without
-  // touching the file system. Null until a climb first has to go above its first level: its
-  // expansion loads SHELL32 (with user32 and COM), which a start whose base exists never needs.
+  // touching the file system. Null until a climb first has to go above the extraction base:
+  // its expansion loads SHELL32 (with user32 and COM), which a start whose base exists never
+  // needs.
   const wchar_t* home;
   wchar_t* entries[kDirectoryRegistryCapacity];  // directories this process created or found
   int32_t count;                                 // entries in use
@@ -30,8 +31,8 @@ bool ensureDirectory(const wchar_t* path);
 // each missing level from the top down. Results are not reported; a level that cannot be made
 // shows up later, when the file below it cannot be opened. Iterative, so a path with as many
 // levels as 4,095 units allow needs no more stack than one with a single level.
-// When the first level is missing, the profile directory is expanded for the climb from then
-// on; the process ends (fatalSpecError) when "{HOME}" cannot be expanded.
+// A climb that reaches a level outside the extraction directory expands the profile directory
+// first; the process ends (fatalSpecError) when "{HOME}" cannot be expanded.
 void ensureParentDirectory(const wchar_t* path);
 
 // The directory step for the directory a file goes into: ensureDirectory, and when that fails

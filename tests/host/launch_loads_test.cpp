@@ -38,7 +38,9 @@ std::vector<Load> loadsOf(const std::string& trace) {
 
 TEST(LaunchLoadsTest, ADefaultStartLoadsNoShellAndUser32OnlyOnTheSessionWindowsThread) {
   fs::path directory = makeTestDirectory("launch_loads");
-  fs::path launcher = buildApplication(directory, "loads", {{u"main.dll", fixtureBytes("probe_main.dll")}});
+  // A file three directories deep: creating them climbs inside the extraction directory.
+  fs::path launcher = buildApplication(directory, "loads",
+                                       {{u"main.dll", fixtureBytes("probe_main.dll")}, {u"a\\b\\c\\data.txt", "x"}});
   WineRunOptions options;
   options.environment["WINEDEBUG"] = "+pid,+loaddll";
   ProcessResult run = runUnderWine(launcher, {"x"}, options);

@@ -49,6 +49,8 @@ TEST(ExtractionDirectoryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRe
   }
   EXPECT_EQ(readWholeFile(run / "a" / "b" / "c" / "f5"), "5");
   EXPECT_EQ(readWholeFile(run / "top"), "6");
+  // The climbs from a\b\c end at the extraction directory: no profile directory (no SHELL32).
+  EXPECT_EQ(g_launchState.directoryRegistry.home, nullptr);
 }
 
 TEST(ExtractionDirectoryTest, RecordedPathsAndDrivesNeedNoSystemCall) {
@@ -112,10 +114,10 @@ fs::path profileDirectory() {
 }
 
 // Expanding "{HOME}" loads SHELL32 with user32 and COM: a start whose extraction base exists
-// must not pay for it. Only a climb that has to go above its first level learns the profile
+// must not pay for it. Only a climb that has to go above the base learns the profile
 // directory, and from then on stops there: the profile directory is never created, nor even
 // asked about (what CreateDirectoryW finds is recorded, so asking would record it).
-TEST(ExtractionDirectoryTest, OnlyAClimbAboveItsFirstLevelLearnsTheProfileDirectoryAndStopsThere) {
+TEST(ExtractionDirectoryTest, OnlyAClimbAboveTheBaseLearnsTheProfileDirectoryAndStopsThere) {
   resetExtractionState();
   TemporaryDirectory temp(L"extraction_home");
   ensureParentDirectory((temp.path() / "run").wstring().c_str());
