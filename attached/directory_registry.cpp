@@ -11,22 +11,32 @@
 
 static const wchar_t kHomeSpec[] = L"{HOME}";
 
-static void seedRegistryIfEmpty() {
+// Whether path is the extraction directory or lies below it: never the profile directory, as
+// the extraction directory is new in every run.
+static bool insideExtractionDirectory(const wchar_t* path) {
+  const wchar_t* directory = g_launchState.extractionDirectory;
+  size_t length = wcslen(directory);
+  return wcsncmp(path, directory, length) == 0 && (path[length] == L'\0' || path[length] == L'\\');
+}
+
+// Only a climb above the extraction base asks for the profile directory. The base exists in
+// nearly every start, climbs inside the extraction directory end at the extraction directory,
+// and asking CreateDirectoryW about the profile directory itself gives the same answer as
+// finding it here: it exists, ERROR_ALREADY_EXISTS.
+static void learnHomeDirectory() {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
-  if (registry.count != 0) {
+  if (registry.home != nullptr) {
     return;
   }
-  // Entry 0 lives in static storage, so seeding needs no allocation that could fail.
+  // Static storage, so learning it needs no allocation that could fail.
   static wchar_t home[kPathCapacity];
   if (!expandRuntimeSpec(home, kHomeSpec, kPathCapacity)) {
     fatalSpecError(kHomeSpec);
   }
-  registry.entries[0] = home;
-  registry.count = 1;
+  registry.home = home;
 }
 
 void recordDirectory(const wchar_t* path) {
-  seedRegistryIfEmpty();
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
   if (registry.count >= kDirectoryRegistryCapacity) {
     return;
@@ -39,8 +49,10 @@ void recordDirectory(const wchar_t* path) {
 }
 
 bool ensureDirectory(const wchar_t* path) {
-  seedRegistryIfEmpty();
   const DirectoryRegistry& registry = g_launchState.directoryRegistry;
+  if (registry.home != nullptr && wcscmp(registry.home, path) == 0) {
+    return true;
+  }
   for (int32_t i = 0; i < registry.count; i++) {
     if (wcscmp(registry.entries[i], path) == 0) {
       return true;
@@ -94,6 +106,9 @@ void ensureParentDirectory(const wchar_t* path) {
     }
     levels[above] = L'\0';
     length = static_cast<uint64_t>(above);
+    if (!insideExtractionDirectory(levels)) {
+      learnHomeDirectory();
+    }
   }
   while (length < lowestLevelLength) {
     levels[length] = L'\\';

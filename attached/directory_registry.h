@@ -8,18 +8,22 @@
 
 inline constexpr int32_t kDirectoryRegistryCapacity = 1024;
 
-// Directories known to exist. Entry 0 is the user's profile directory ("{HOME}"), so a climb
-// from below it stops there without touching the file system. Lookups compare whole paths,
-// exactly and case-sensitively. Entries are heap copies, never removed or freed.
+// Directories known to exist. Lookups compare whole paths, exactly and case-sensitively.
+// Entries are heap copies, never removed or freed.
 struct DirectoryRegistry {
-  wchar_t* entries[kDirectoryRegistryCapacity];
-  int32_t count;  // 0 until the first ensureDirectory call seeds entry 0
+  // The user's profile directory ("{HOME}"), so that a climb from below it stops there without
+  // touching the file system. Null until a climb first has to go above the extraction base:
+  // its expansion loads SHELL32 (with user32 and COM), which a start whose base exists never
+  // needs.
+  const wchar_t* home;
+  wchar_t* entries[kDirectoryRegistryCapacity];  // directories this process created or found
+  int32_t count;                                 // entries in use
 };
 
-// True when path exists as a directory afterwards, or is taken to exist: a recorded path, a
-// bare drive designator such as "D:" (never recorded), or a path that CreateDirectoryW creates
-// or reports as already present. Records what it creates or finds while there is room.
-// Seeding the registry ends the process (fatalSpecError) when "{HOME}" cannot be expanded.
+// True when path exists as a directory afterwards, or is taken to exist: the profile
+// directory once known, a recorded path, a bare drive designator such as "D:" (never recorded),
+// or a path that CreateDirectoryW creates or reports as already present. Records what it
+// creates or finds while there is room.
 bool ensureDirectory(const wchar_t* path);
 
 // Makes sure the directory that contains path exists: climbs from path's parent towards the
@@ -27,13 +31,15 @@ bool ensureDirectory(const wchar_t* path);
 // each missing level from the top down. Results are not reported; a level that cannot be made
 // shows up later, when the file below it cannot be opened. Iterative, so a path with as many
 // levels as 4,095 units allow needs no more stack than one with a single level.
+// A climb that reaches a level outside the extraction directory expands the profile directory
+// first; the process ends (fatalSpecError) when "{HOME}" cannot be expanded.
 void ensureParentDirectory(const wchar_t* path);
 
 // The directory step for the directory a file goes into: ensureDirectory, and when that fails
 // ensureParentDirectory and ensureDirectory once more. No result, for the reason above.
 void ensureDirectoryWithParents(const wchar_t* directory);
 
-// Records path as an existing directory when there is room (seeding the registry first).
+// Records path as an existing directory when there is room.
 // A copy that cannot be allocated leaves the path unrecorded: the registry only saves system
 // calls, and a later lookup reaches CreateDirectoryW, which reports the directory as present.
 void recordDirectory(const wchar_t* path);

@@ -54,6 +54,11 @@ DWORD createChildProcess(const wchar_t* executable, STARTUPINFOW* startup, PROCE
   return error;
 }
 
+// The executable the child runs: this one, unless a test named another.
+const wchar_t* childExecutablePath() {
+  return g_childExecutable != nullptr ? g_childExecutable : executablePathOrAbort();
+}
+
 }  // namespace
 
 const wchar_t* g_childExecutable = nullptr;
@@ -73,25 +78,21 @@ void publishChildEnvironment(const wchar_t* argv0) {
   setEnvironmentValue(kOriginalArgv0Variable, argv0);
 }
 
-uint32_t launchChildAndWait() {
+void buildChildCommandLine() {
   LaunchState& state = g_launchState;
-  const wchar_t* childExecutable =
-      g_childExecutable != nullptr ? g_childExecutable : executablePathOrAbort();
-
-  // The child writes to the parent's own streams, whatever they are (also none at all).
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.cb = sizeof startup;
+  const wchar_t* childExecutable = childExecutablePath();
 
   // The system's command line, not the C runtime's vector: the runtime may have expanded
   // wildcards, and the child's runtime expands them again from the same text.
+  // CommandLineToArgvW lives in shcore.dll since Windows 8.1, as in Wine, where SHELL32's export
+  // only forwards to it. shcore needs neither user32 nor COM, which SHELL32 loads with it (some
+  // 40 ms in Wine 8, before the child could start); Windows Vista to 8 have SHELL32 alone.
   using SplitFunction = wchar_t**(WINAPI*)(const wchar_t*, int*);
   SplitFunction split =
-      castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
+      castProcAddress<SplitFunction>(findSystemFunction(L"shcore.dll", "CommandLineToArgvW"));
+  if (split == nullptr) {
+    split = castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
+  }
   if (split == nullptr) {
     failChildLaunch(GetLastError());
   }
@@ -106,6 +107,20 @@ uint32_t launchChildAndWait() {
   }
   buildCommandLine(state.childCommandLine, kChildCommandLineCapacity, vector, count);
   LocalFree(vector);
+}
+
+uint32_t launchChildAndWait() {
+  LaunchState& state = g_launchState;
+  const wchar_t* childExecutable = childExecutablePath();
+
+  // The child writes to the parent's own streams, whatever they are (also none at all).
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.cb = sizeof startup;
 
   // Under the gate from the last look for a stop to the child's first instruction: a handler
   // that marks the stop meanwhile waits at the gate, and we see its mark before the child

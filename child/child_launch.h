@@ -16,14 +16,20 @@ void publishChildEnvironment(const wchar_t* argv0);
 inline constexpr uint32_t kChildStartAttempts = 5;
 inline constexpr uint32_t kChildStartPauseMilliseconds = 100;
 
-// Starts this executable again as the child, with the launcher's own command line re-quoted
-// and element 0 replaced by the executable's full path, and waits for it. Returns the child's
+// Fills g_launchState.childCommandLine: the launcher's own command line, split as the system
+// splits it (CommandLineToArgvW), re-quoted, and element 0 replaced by the executable's full
+// path. Ends the launcher abnormally when it would exceed the 32,766 characters that the system
+// can pass on, and with "Error, couldn't launch child" (after removing the extraction
+// directory once cleanupEnabled is set) when the command line cannot be split.
+void buildChildCommandLine();
+
+// Starts this executable again as the child, with the command line that buildChildCommandLine
+// made, and waits for it. Returns the child's
 // exit code with all 32 bits, or 1 when it cannot be read; g_launchState.childProcess is null
 // again on return. A start that fails with ERROR_INTERNAL_ERROR is made again, at most
 // kChildStartAttempts times in all. When the child cannot be created, removes the extraction
 // directory (once cleanupEnabled is set) and ends the launcher with "Error, couldn't launch
-// child" and exit code 2; ends it abnormally when the command line would exceed the 32,766
-// characters that the system can pass on.
+// child" and exit code 2.
 //
 // The child is born in a job that ends it when this process ends (see child_job.h), created
 // suspended and published in g_launchState.childProcess before it runs. A stop that the

@@ -39,6 +39,13 @@ bool runsThisExecutable(HANDLE process) {
   DWORD length = K32GetModuleFileNameExW(process, nullptr /* the executable itself */,
                                          parentExecutablePath, kParentPathCapacity);
   bool readable = length != 0;
+  // The very spelling of our own path, and not cut short: the same file, whatever its
+  // canonical form. Canonical forms are only needed to see through other spellings (short
+  // names, letter case, links), and each costs file system queries (a few milliseconds under
+  // Wine, in both runs, before the child's main module loads).
+  if (readable && length < kParentPathCapacity - 1 && wcscmp(parentExecutablePath, executablePathOrAbort()) == 0) {
+    return true;
+  }
   if (readable) {
     // A path that does not fit comes back truncated; make sure it is terminated at least,
     // so that it merely fails to match.

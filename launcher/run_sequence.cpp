@@ -80,11 +80,14 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   if (argc < 1 || argv[0] == nullptr) {
     abortLauncher();
   }
+  publishChildEnvironment(argv[0]);
+  buildChildCommandLine();
   // Parent: the hidden window that hears of log-off and shutdown while the child runs, on a
   // thread of its own. Only now: a run that ends during extraction has no use for it, and
-  // user32's start under Wine meets a temporary directory that is not one badly.
+  // user32's start under Wine meets a temporary directory that is not one badly. And only
+  // once the command line is built: the window's thread loads user32 while the child starts,
+  // and from here to the child's start nothing on this thread waits for a DLL to load.
   startSessionWindow();
-  publishChildEnvironment(argv[0]);
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
   int32_t exitCode = static_cast<int32_t>(launchChildAndWait());
 

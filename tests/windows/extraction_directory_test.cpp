@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <shlobj.h>
 
 #include <set>
 #include <string>
@@ -48,6 +49,8 @@ TEST(ExtractionDirectoryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRe
   }
   EXPECT_EQ(readWholeFile(run / "a" / "b" / "c" / "f5"), "5");
   EXPECT_EQ(readWholeFile(run / "top"), "6");
+  // The climbs from a\b\c end at the extraction directory: no profile directory (no SHELL32).
+  EXPECT_EQ(g_launchState.directoryRegistry.home, nullptr);
 }
 
 TEST(ExtractionDirectoryTest, RecordedPathsAndDrivesNeedNoSystemCall) {
@@ -78,10 +81,10 @@ TEST(ExtractionDirectoryTest, AFullRegistryStillCreatesAndFindsDirectories) {
     ASSERT_TRUE(ensureDirectory(directories.back().wstring().c_str())) << i;
   }
   for (const fs::path& directory : directories) ASSERT_TRUE(fs::is_directory(directory)) << directory;
-  // Entry 0 is the profile directory, so 1,023 of ours fit.
+  // The profile directory is kept apart from the entries, so all 1,024 are ours.
   EXPECT_EQ(g_launchState.directoryRegistry.count, kDirectoryRegistryCapacity);
-  EXPECT_EQ(recordedCount(directories[1022]), 1);
-  EXPECT_EQ(recordedCount(directories[1023]), 0);
+  EXPECT_EQ(recordedCount(directories[1023]), 1);
+  EXPECT_EQ(recordedCount(directories[1024]), 0);
   // An unrecorded directory goes to CreateDirectoryW every time: present is fine, missing is made.
   EXPECT_TRUE(ensureDirectory(directories[1050].wstring().c_str()));
   fs::remove(directories[1099]);
@@ -98,6 +101,41 @@ TEST(ExtractionDirectoryTest, MissingAncestorsOfTheExtractionDirectoryAreCreated
   EXPECT_EQ(readWholeFile(run / "sub" / "f"), "ok");
   EXPECT_EQ(recordedCount(temp.path() / "m1"), 1);
   EXPECT_EQ(recordedCount(temp.path() / "m1" / "m2" / "m3"), 1);
+}
+
+// The profile directory as "{HOME}" gives it: what SHGetFolderPathW says, without a trailing
+// backslash.
+fs::path profileDirectory() {
+  wchar_t path[MAX_PATH];
+  EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+  std::wstring home = path;
+  while (!home.empty() && home.back() == L'\\') home.pop_back();
+  return home;
+}
+
+// Expanding "{HOME}" loads SHELL32 with user32 and COM: a start whose extraction base exists
+// must not pay for it. Only a climb that has to go above the base learns the profile
+// directory, and from then on stops there: the profile directory is never created, nor even
+// asked about (what CreateDirectoryW finds is recorded, so asking would record it).
+TEST(ExtractionDirectoryTest, OnlyAClimbAboveTheBaseLearnsTheProfileDirectoryAndStopsThere) {
+  resetExtractionState();
+  TemporaryDirectory temp(L"extraction_home");
+  ensureParentDirectory((temp.path() / "run").wstring().c_str());
+  ensureParentDirectory((temp.path() / "run" / "file").wstring().c_str());
+  EXPECT_EQ(g_launchState.directoryRegistry.home, nullptr) << "the first level existed or could be made";
+  EXPECT_TRUE(fs::is_directory(temp.path() / "run"));
+
+  const fs::path home = profileDirectory();
+  const fs::path top = home / ("braxel_extraction_home_" + std::to_string(GetCurrentProcessId()));
+  forceRemoveTree(top.wstring());
+  ensureParentDirectory((top / "m2" / "run").wstring().c_str());
+  ASSERT_NE(g_launchState.directoryRegistry.home, nullptr);
+  EXPECT_EQ(home.wstring(), g_launchState.directoryRegistry.home);
+  EXPECT_TRUE(fs::is_directory(top / "m2"));
+  EXPECT_EQ(recordedCount(top), 1);
+  EXPECT_EQ(recordedCount(home), 0) << "the climb reached the file system at the profile directory";
+  EXPECT_EQ(recordedCount(home.parent_path()), 0);
+  forceRemoveTree(top.wstring());
 }
 
 DWORD WINAPI ensureParentOnThread(void* path) {

@@ -26,6 +26,7 @@ void writeWholeFile(const fs::path& path, std::string_view bytes) {
 #include "launcher/launch_state.h"
 
 void resetExtractionState() {
+  g_launchState.directoryRegistry.home = nullptr;
   g_launchState.directoryRegistry.count = 0;
   g_launchState.extractionDirectoryCreated = 0;
   g_chunkWriter = WriteFile;

@@ -1,0 +1,75 @@
+// What a start loads. Under Wine, SHELL32 brings user32, gdi32, COM and RPC with it (some
+// 40 ms, in the parent before the child could start); a start with the default extraction base
+// needs none of it. The only user32 a start may load is the session window's, on a thread of
+// its own, while the child starts. Observed through Wine's own record of every DLL it loads
+// (WINEDEBUG=+pid,+loaddll: "<pid>:<tid>:trace:loaddll:... Loaded L"<path>" ...").
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <sstream>
+
+#include "tests/host/launch_support.h"
+
+namespace {
+
+using namespace launch_test;
+
+struct Load {
+  std::string process;
+  std::string thread;
+  std::string dll;  // the file name, in lower case
+};
+
+std::vector<Load> loadsOf(const std::string& trace) {
+  static const std::regex line(R"(^([0-9a-f]+):([0-9a-f]+):trace:loaddll:.*Loaded L"([^"]*)\")");
+  std::vector<Load> loads;
+  std::istringstream lines(trace);
+  std::string text;
+  std::smatch match;
+  while (std::getline(lines, text)) {
+    if (!std::regex_search(text, match, line)) continue;
+    std::string path = match[3];
+    std::string name = path.substr(path.find_last_of('\\') + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    loads.push_back({match[1], match[2], name});
+  }
+  return loads;
+}
+
+TEST(LaunchLoadsTest, ADefaultStartLoadsNoShellAndUser32OnlyOnTheSessionWindowsThread) {
+  fs::path directory = makeTestDirectory("launch_loads");
+  // A file three directories deep: creating them climbs inside the extraction directory.
+  fs::path launcher = buildApplication(directory, "loads",
+                                       {{u"main.dll", fixtureBytes("probe_main.dll")}, {u"a\\b\\c\\data.txt", "x"}});
+  WineRunOptions options;
+  options.environment["WINEDEBUG"] = "+pid,+loaddll";
+  ProcessResult run = runUnderWine(launcher, {"x"}, options);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+
+  std::vector<Load> loads = loadsOf(run.standardError);
+  ASSERT_FALSE(loads.empty()) << run.standardError;
+  // The parent's first load is its own executable, on its main thread; the child's too.
+  const std::string parent = loads.front().process;
+  const std::string parentMainThread = loads.front().thread;
+  auto childStart = std::find_if(loads.begin(), loads.end(), [&](const Load& load) { return load.process != parent; });
+  ASSERT_NE(childStart, loads.end()) << "no child in the trace:\n" << run.standardError;
+  const std::string child = childStart->process;
+  EXPECT_EQ(childStart->dll, "loads.exe");
+
+  const std::set<std::string> shellAndCom = {"shell32.dll", "shlwapi.dll", "ole32.dll", "combase.dll", "rpcrt4.dll"};
+  bool mainModuleLoaded = false;
+  for (auto load = loads.begin(); load != loads.end(); ++load) {
+    SCOPED_TRACE(load->process + ":" + load->thread + " " + load->dll);
+    EXPECT_FALSE(shellAndCom.count(load->dll)) << "neither run needs SHELL32 or COM";
+    if (load->process == parent) {
+      EXPECT_FALSE(load->dll == "user32.dll" && load->thread == parentMainThread)
+          << "user32 belongs on the session window's thread";
+    } else if (load->process == child) {
+      EXPECT_NE(load->dll, "user32.dll") << "the child has no window";
+      mainModuleLoaded = mainModuleLoaded || load->dll == "main.dll";
+    }
+  }
+  EXPECT_TRUE(mainModuleLoaded) << run.standardError;
+}
+
+}  // namespace
