@@ -24,6 +24,7 @@ foreach(source ${braxel_test_programs})
   list(APPEND braxel_test_program_targets ${name})
 endforeach()
 target_link_libraries(desktop_holder PRIVATE user32)
+target_link_libraries(window_probe PRIVATE user32)
 
 file(GLOB braxel_windows_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/support/*.cpp)
 list(REMOVE_ITEM braxel_windows_support ${CMAKE_SOURCE_DIR}/tests/windows/support/probe_support.cpp)

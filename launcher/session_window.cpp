@@ -51,6 +51,7 @@ LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam
 }
 
 DWORD WINAPI sessionWindowThread(void*) {
+  Sleep(kSessionWindowDelayMilliseconds);
   RegisterClassFunction registerClass =
       castProcAddress<RegisterClassFunction>(findSystemFunction(L"user32.dll", "RegisterClassW"));
   CreateWindowFunction createWindow =

@@ -13,8 +13,15 @@
 // leaves the rest for the removal.
 inline constexpr DWORD kSessionEndChildGraceMilliseconds = 1000;
 
-// Starts the window's thread, which loads user32.dll (at run time: the launcher imports only
-// KERNEL32, ADVAPI32 and msvcrt), creates a hidden top-level window and serves its messages
+// How long the window's thread waits before it loads user32.dll. Loading it while the child
+// starts slows that start (under Wine by some 70 ms: both processes ask the same server), and
+// a child that ends within this time never needs the window at all. The price: a session that
+// ends in the child's first quarter of a second goes unheard, as during extraction, and the
+// next start's sweep removes what the run left.
+inline constexpr DWORD kSessionWindowDelayMilliseconds = 250;
+
+// Starts the window's thread, which after kSessionWindowDelayMilliseconds loads user32.dll (at
+// run time: the launcher imports only KERNEL32, ADVAPI32 and msvcrt), creates a hidden top-level window and serves its messages
 // for the rest of the process. On WM_QUERYENDSESSION the window agrees and names a reason
 // while the session ends (ShutdownBlockReasonCreate); on WM_ENDSESSION with TRUE it marks the
 // stop as a console event does, passes the gate, gives the child

@@ -62,7 +62,7 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     WineRunOptions options;
     options.environment["WINEPREFIX"] = prefix.string();
     options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
-    options.environment["PROBE_MAIN_SLEEP_MS"] = sessionEnds ? "60000" : "1000";
+    options.environment["PROBE_MAIN_SLEEP_MS"] = sessionEnds ? "60000" : "5000";
     int parent = startUnderWine(launcher, {marker}, options);
     ASSERT_GT(parent, 0);
     ProbeReport probe;
@@ -74,6 +74,12 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     fs::path extraction = inPrefix(prefix, windowsDirectoryOf(probe.modulePath));
     EXPECT_TRUE(fs::exists(extraction / "main.dll")) << extraction;
 
+    // The parent makes its session window a moment after the child starts: wait for it, so
+    // that the session ends with the window there to hear of it.
+    std::string findWindow = "wine " + shellQuoted((windowsBuildDirectory() / "window_probe.exe").string()) +
+                             " BraxelOnefileSession";
+    EXPECT_TRUE(waitFor(std::chrono::seconds(30), [&] { return runInPrefix(prefix, findWindow) == 0; }))
+        << "the parent never made its session window";
     if (sessionEnds) EXPECT_EQ(runInPrefix(prefix, "wineboot --end-session"), 0);
     int status = 0;
     // The application would sleep for a minute: only the session's end stops it sooner.
