@@ -4,6 +4,7 @@
 
 #include "attached/directory_registry.h"
 #include "platform/fatal_error.h"
+#include "platform/system_function.h"
 
 // A token's user (TOKEN_USER and the SID it points to) and one more SID fit in these.
 inline constexpr DWORD kTokenUserCapacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
@@ -12,17 +13,57 @@ inline constexpr DWORD kAclCapacity =
 
 static const char kSecureFailure[] = "Error, couldn't set up the extraction directory's access rights.";
 
+namespace {
+
+// The security calls, from ADVAPI32 loaded at run time: only the parent makes the directory,
+// and the child, which would otherwise load ADVAPI32 with its own dependencies at every start,
+// never needs them.
+struct SecurityFunctions {
+  decltype(&OpenProcessToken) openProcessToken;
+  decltype(&GetTokenInformation) getTokenInformation;
+  decltype(&CreateWellKnownSid) createWellKnownSid;
+  decltype(&InitializeAcl) initializeAcl;
+  decltype(&AddAccessAllowedAceEx) addAccessAllowedAceEx;
+  decltype(&InitializeSecurityDescriptor) initializeSecurityDescriptor;
+  decltype(&SetSecurityDescriptorDacl) setSecurityDescriptorDacl;
+  decltype(&SetSecurityDescriptorControl) setSecurityDescriptorControl;
+};
+
+template <typename Function>
+void findSecurityFunction(Function* function, const char* name) {
+  *function = castProcAddress<Function>(findSystemFunction(L"advapi32.dll", name));
+  if (*function == nullptr) {
+    fatalSystemError(kSecureFailure, GetLastError());
+  }
+}
+
+SecurityFunctions findSecurityFunctions() {
+  SecurityFunctions f;
+  findSecurityFunction(&f.openProcessToken, "OpenProcessToken");
+  findSecurityFunction(&f.getTokenInformation, "GetTokenInformation");
+  findSecurityFunction(&f.createWellKnownSid, "CreateWellKnownSid");
+  findSecurityFunction(&f.initializeAcl, "InitializeAcl");
+  findSecurityFunction(&f.addAccessAllowedAceEx, "AddAccessAllowedAceEx");
+  findSecurityFunction(&f.initializeSecurityDescriptor, "InitializeSecurityDescriptor");
+  findSecurityFunction(&f.setSecurityDescriptorDacl, "SetSecurityDescriptorDacl");
+  findSecurityFunction(&f.setSecurityDescriptorControl, "SetSecurityDescriptorControl");
+  return f;
+}
+
+}  // namespace
+
 void buildPrivateSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor) {
   alignas(8) static uint8_t tokenUser[kTokenUserCapacity];
   alignas(8) static uint8_t systemSid[SECURITY_MAX_SID_SIZE];
   alignas(8) static uint8_t acl[kAclCapacity];
+  const SecurityFunctions f = findSecurityFunctions();
 
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  if (!f.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     fatalSystemError(kSecureFailure, GetLastError());
   }
   DWORD size = 0;
-  BOOL haveUser = GetTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &size);
+  BOOL haveUser = f.getTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &size);
   DWORD userError = GetLastError();
   CloseHandle(token);
   if (!haveUser) {
@@ -31,18 +72,18 @@ void buildPrivateSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor) {
   PSID userSid = reinterpret_cast<TOKEN_USER*>(tokenUser)->User.Sid;
 
   DWORD systemSidSize = sizeof systemSid;
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr /* no domain */, systemSid, &systemSidSize)) {
+  if (!f.createWellKnownSid(WinLocalSystemSid, nullptr /* no domain */, systemSid, &systemSidSize)) {
     fatalSystemError(kSecureFailure, GetLastError());
   }
 
   const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;  // files and directories below
   PACL list = reinterpret_cast<PACL>(acl);
-  if (!InitializeAcl(list, sizeof acl, ACL_REVISION) ||
-      !AddAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, userSid) ||
-      !AddAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, systemSid) ||
-      !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(descriptor, TRUE /* DACL present */, list, FALSE /* not defaulted */) ||
-      !SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+  if (!f.initializeAcl(list, sizeof acl, ACL_REVISION) ||
+      !f.addAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, userSid) ||
+      !f.addAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, systemSid) ||
+      !f.initializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !f.setSecurityDescriptorDacl(descriptor, TRUE /* DACL present */, list, FALSE /* not defaulted */) ||
+      !f.setSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     fatalSystemError(kSecureFailure, GetLastError());
   }
 }

@@ -21,10 +21,10 @@ inline constexpr DWORD kSessionEndChildGraceMilliseconds = 1000;
 inline constexpr DWORD kSessionWindowDelayMilliseconds = 250;
 
 // Starts the window's thread, which after kSessionWindowDelayMilliseconds loads user32.dll (at
-// run time: the launcher imports only KERNEL32, ADVAPI32 and msvcrt), creates a hidden top-level window and serves its messages
-// for the rest of the process. On WM_QUERYENDSESSION the window agrees and names a reason
-// while the session ends (ShutdownBlockReasonCreate); on WM_ENDSESSION with TRUE it marks the
-// stop as a console event does, passes the gate, gives the child
+// run time: the launcher imports only KERNEL32 and msvcrt), creates a hidden top-level window
+// and serves its messages for the rest of the process. On WM_QUERYENDSESSION the window agrees
+// and names a reason while the session ends (ShutdownBlockReasonCreate); on WM_ENDSESSION with
+// TRUE it marks the stop as a console event does, passes the gate, gives the child
 // kSessionEndChildGraceMilliseconds, terminates it, and removes the extraction directory. A
 // failure at any step leaves the run as it was, without the window. The main path never
 // waits for the thread: a normal end ends it with the process.

@@ -1,6 +1,7 @@
-// A launcher must start on any Windows machine: it imports KERNEL32, ADVAPI32 and msvcrt.dll
-// only, and its messages must go through msvcrt.dll's own printf family. Both templates, and
-// the runner that --run packs.
+// A launcher must start on any Windows machine, and start fast: it imports KERNEL32 and
+// msvcrt.dll only (the parent loads ADVAPI32 when it makes the extraction directory), and its
+// messages must go through msvcrt.dll's own printf family. Both templates, and the runner that
+// --run packs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,7 +57,7 @@ TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
     Imports imports = importsOf(image);
     // Exactly these: anything more would load in every start, and everything else is looked up
     // at run time by the role that needs it.
-    EXPECT_EQ(imports.dlls, (std::set<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"}));
+    EXPECT_EQ(imports.dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
     EXPECT_TRUE(imports.msvcrtFunctions.count("fprintf")) << "messages must use msvcrt.dll's fprintf";
     EXPECT_TRUE(imports.msvcrtFunctions.count("puts"));
   }
