@@ -19,15 +19,33 @@
 // depend on the number of workers, so the same input gives the same bytes on every machine.
 struct CompressionSettings {
   int level = 19;
-  int windowLog = 27;  // the launcher's decoder accepts windows up to 2^27 bytes
+  int windowLog = 27;  // the largest window the frame may declare (see frameWindowLog)
   int threads = 0;     // 0: all cores
 };
 
 inline constexpr int kMinWindowLog = 10;  // zstd's smallest window
-inline constexpr int kMaxWindowLog = 27;
+inline constexpr int kMaxWindowLog = 27;  // the launcher's decoder accepts windows up to 2^27 bytes
 
-// Compresses content into one zstd frame with the multithreaded streaming API. A system error
-// when the library refuses.
+// How zstd's workers divide the content. The library cuts the input into jobs of a fixed size,
+// one worker each, so these decide the bytes, never the number of threads. Its defaults at
+// level 19 with a 2^27 window are 64 MiB jobs that each first reload 16 MiB of the job
+// before them: a 269 MB application made 5 jobs, and its last minute ran on one core.
+// Measured on the benchmark application (bench/run row 3; bench/README.md has the table):
+// MEASUREMENTS
+inline constexpr uint64_t kCompressionJobSize = 8 << 20;
+// Each job first reloads this share of what came before it (zstd's scale: 9 is the whole
+// window or, with long-distance matching, a quarter of its default job; each step below halves
+// it): 6 reloads 2 MiB.
+inline constexpr int kCompressionOverlapLog = 6;
+
+// The window log a frame of contentSize bytes declares: the smallest power of two that holds
+// the whole content, at least kMinWindowLog, at most maxWindowLog (the settings' windowLog).
+// The launcher's decoder commits the declared window whatever the content, so a 200 KB
+// application declares 256 KiB rather than 128 MiB; a larger window could find nothing more.
+int frameWindowLog(uint64_t contentSize, int maxWindowLog);
+
+// Compresses content into one zstd frame with the multithreaded streaming API, with the window
+// frameWindowLog gives for its size. A system error when the library refuses.
 PackResult compressToFrame(std::string_view content, const CompressionSettings& settings, std::string* frame);
 
 // Limits the written data must keep. The defaults are the launcher's; tests lower them.
@@ -38,6 +56,7 @@ struct AttachedDataLimits {
 
 struct AttachedDataStats {
   uint64_t contentSize = 0;       // all files' bytes
+  int windowLog = 0;              // what the frame declares
   uint64_t attachedDataSize = 0;  // what was written
   double seconds = 0;
 };
