@@ -28,14 +28,25 @@ inline constexpr int kMaxWindowLog = 27;  // the launcher's decoder accepts wind
 
 // How zstd's workers divide the content. The library cuts the input into jobs of a fixed size,
 // one worker each, so these decide the bytes, never the number of threads. Its defaults at
-// level 19 with a 2^27 window are 64 MiB jobs that each first reload 16 MiB of the job
-// before them: a 269 MB application made 5 jobs, and its last minute ran on one core.
-// Measured on the benchmark application (bench/run row 3; bench/README.md has the table):
-// MEASUREMENTS
+// level 19 with a 2^27 window are 64 MiB jobs that each first reload 16 MiB of the job before
+// them: the 269 MB benchmark application (bench/README.md) made 5 jobs and finished on one
+// core. Measured on its tar, level 19, window 2^27, 8 threads, one run each on a shared 8-core
+// machine at a load of 15 to 20 (so read the processor time; frame bytes are exact):
+//   jobs, overlap (overlap log)     wall    processor  frame bytes, against zstd's defaults
+//   zstd's defaults: 64, 16 MiB     248 s   239 s      49,439,035
+//   16 MiB, 2 MiB (6)               135 s   200 s      49,841,797  +0.8 %
+//   8 MiB, 1 MiB (5)                142 s   188 s      50,255,163  +1.7 %
+//   8 MiB, 2 MiB (6)                118 s   190 s      50,064,537  +1.3 %  (chosen)
+//   8 MiB, 4 MiB (7)                223 s   259 s      49,899,953  +0.9 %
+//   4 MiB, 2 MiB (6)                 95 s   202 s      50,316,660  +1.8 %
+// 8 MiB with 2 MiB gives eight cores work to the end of a 64 MB application at about the
+// least processor time; the zstd command line (1.5.4, its defaults) makes 49,824,021 bytes of the
+// same tar, and the attached data stays within 1 % of that. Smaller jobs cost more bytes than
+// they save time; a larger overlap costs time and saves few bytes.
 inline constexpr uint64_t kCompressionJobSize = 8 << 20;
 // Each job first reloads this share of what came before it (zstd's scale: 9 is the whole
 // window or, with long-distance matching, a quarter of its default job; each step below halves
-// it): 6 reloads 2 MiB.
+// it): 6 reloads 2 MiB, or an eighth of a window below 16 MiB.
 inline constexpr int kCompressionOverlapLog = 6;
 
 // The window log a frame of contentSize bytes declares: the smallest power of two that holds
