@@ -39,7 +39,11 @@ PackResult makeCompressionContext(const CompressionSettings& settings, uint64_t 
   // Long-distance matching finds the copies further back than a job's overlap (its state runs
   // through all jobs in order), so it keeps small jobs from costing bytes. zstd turns it on by
   // itself for the strong strategies only at a 2^27 window; the window now follows the content,
-  // so the same levels turn it on here at any window.
+  // so the same levels turn it on here at any window. Without it the overlap is a share of the
+  // window instead, a whole job at 2^26. The first 60 MB of the benchmark tar (window 2^26),
+  // level 19, 8 threads, one run each at a load of 15: zstd's defaults (one job, one core)
+  // 52 s, 54 s of processor, 17,173,921 bytes; 8 MiB jobs without long-distance matching 25 s,
+  // 86 s, 17,296,904 bytes; with it 38 s, 75 s, 17,277,434 bytes (+0.6 %).
   int longDistance = ZSTD_getCParams(settings.level, 0, 0).strategy >= ZSTD_btopt ? ZSTD_ps_enable : ZSTD_ps_auto;
   const std::pair<ZSTD_cParameter, int> parameters[] = {
       {ZSTD_c_compressionLevel, settings.level},

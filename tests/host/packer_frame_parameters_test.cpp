@@ -82,18 +82,36 @@ TEST(PackerFrameParametersTest, FrameDeclaresTheSmallestWindowThatHoldsTheConten
   }
 }
 
+// 3 MiB of noise, again and again with a numbered line in its middle, to size bytes. Where a
+// job starts, the copy before lies further back than its overlap, so that only long-distance
+// matching finds it; and level 19 takes seconds on such bytes, not a minute.
+std::string repeatedNoise(size_t size) {
+  std::string block(3 << 20, '\0');
+  uint32_t state = 1;
+  for (char& byte : block) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  std::string bytes;
+  for (int copy = 0; bytes.size() < size; copy++) {
+    bytes += block.substr(0, 1 << 20) + "copy " + std::to_string(copy) + "\n" + block.substr(1 << 20);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 // Level 19 turns on zstd's long-distance matching, whose state runs through all jobs in order;
 // the content makes three jobs (the last a small one), so the workers really divide it.
 TEST(PackerFrameParametersTest, SameBytesWhateverTheNumberOfThreads) {
   fs::path directory = makeTestDirectory("packer_frame_threads");
-  ApplicationTree tree = treeOf(directory / "app", text(2 * kCompressionJobSize + 12345));
+  ApplicationTree tree = treeOf(directory / "app", repeatedNoise(2 * kCompressionJobSize + 12345));
   CompressionSettings settings;
   ASSERT_EQ(settings.level, 19);
   settings.threads = 1;
   std::string one = writtenData(tree, settings, directory / "one.bin");
   settings.threads = 3;
   std::string three = writtenData(tree, settings, directory / "three.bin");
-  EXPECT_FALSE(one.empty());
+  EXPECT_LT(one.size(), 4u << 20) << "the copies were not found";
   EXPECT_TRUE(one == three) << "1 and 3 threads give different bytes";
 }
 
