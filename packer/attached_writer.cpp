@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 // For ZSTD_getFrameProgression: how far the workers have come, for the progress line.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -22,32 +23,57 @@ struct ContextDeleter {
 };
 using CompressionContext = std::unique_ptr<ZSTD_CCtx, ContextDeleter>;
 
-// A context for one frame that declares the chosen window and carries a content checksum
-// but no content size: the launcher reads the frame to its end, where the decoder compares
-// the checksum, so a changed byte anywhere in the stream stops the run before anything runs.
-PackResult makeCompressionContext(const CompressionSettings& settings, CompressionContext* context) {
+// A context for one frame that declares the window frameWindowLog chose for contentSize and
+// carries a content checksum but no content size: the launcher reads the frame to its end,
+// where the decoder compares the checksum, so a changed byte anywhere in the stream stops the
+// run before anything runs. The writer streams, so zstd never learns the content size by
+// itself; the window is set here from it, and nothing else follows the size.
+PackResult makeCompressionContext(const CompressionSettings& settings, uint64_t contentSize,
+                                  CompressionContext* context) {
   context->reset(ZSTD_createCCtx());
   if (*context == nullptr) return systemError("zstd could not allocate a compression context");
   // zstd takes at most 256 workers on 64-bit systems.
   int threads = settings.threads > 0
                     ? settings.threads
                     : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 256u));
-  ZSTD_CCtx* c = context->get();
-  size_t result = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, settings.level);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, settings.windowLog);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, threads);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  if (!ZSTD_isError(result)) result = ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
-  if (ZSTD_isError(result)) return systemError(std::string("zstd refused a setting: ") + ZSTD_getErrorName(result));
+  // Long-distance matching finds the copies further back than a job's overlap (its state runs
+  // through all jobs in order), so it keeps small jobs from costing bytes. zstd turns it on by
+  // itself for the strong strategies only at a 2^27 window; the window now follows the content,
+  // so the same levels turn it on here at any window. Without it the overlap is a share of the
+  // window instead, a whole job at 2^26. The first 60 MB of the benchmark tar (window 2^26),
+  // level 19, 8 threads, one run each at a load of 15: zstd's defaults (one job, one core)
+  // 52 s, 54 s of processor, 17,173,921 bytes; 8 MiB jobs without long-distance matching 25 s,
+  // 86 s, 17,296,904 bytes; with it 38 s, 75 s, 17,277,434 bytes (+0.6 %).
+  int longDistance = ZSTD_getCParams(settings.level, 0, 0).strategy >= ZSTD_btopt ? ZSTD_ps_enable : ZSTD_ps_auto;
+  const std::pair<ZSTD_cParameter, int> parameters[] = {
+      {ZSTD_c_compressionLevel, settings.level},
+      {ZSTD_c_windowLog, frameWindowLog(contentSize, settings.windowLog)},
+      {ZSTD_c_nbWorkers, threads},
+      {ZSTD_c_jobSize, static_cast<int>(kCompressionJobSize)},
+      {ZSTD_c_overlapLog, kCompressionOverlapLog},
+      {ZSTD_c_enableLongDistanceMatching, longDistance},
+      {ZSTD_c_contentSizeFlag, 0},
+      {ZSTD_c_checksumFlag, 1},
+      {ZSTD_c_dictIDFlag, 0},
+  };
+  for (auto [parameter, value] : parameters) {
+    size_t result = ZSTD_CCtx_setParameter(context->get(), parameter, value);
+    if (ZSTD_isError(result)) return systemError(std::string("zstd refused a setting: ") + ZSTD_getErrorName(result));
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
+int frameWindowLog(uint64_t contentSize, int maxWindowLog) {
+  int windowLog = kMinWindowLog;
+  while (windowLog < maxWindowLog && (uint64_t{1} << windowLog) < contentSize) windowLog++;
+  return windowLog;
+}
+
 PackResult compressToFrame(std::string_view content, const CompressionSettings& settings, std::string* frame) {
   CompressionContext context;
-  if (PackResult failure = makeCompressionContext(settings, &context)) return failure;
+  if (PackResult failure = makeCompressionContext(settings, content.size(), &context)) return failure;
   frame->clear();
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
   ZSTD_inBuffer input = {content.data(), content.size(), 0};
@@ -182,7 +208,7 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   if (PackResult failure = out.write(table)) return failure;
 
   CompressionContext context;
-  if (PackResult failure = makeCompressionContext(settings, &context)) return failure;
+  if (PackResult failure = makeCompressionContext(settings, contentSize, &context)) return failure;
   std::string tooLarge = "the attached data of '" + printableHostName(tree.root.string()) +
                          "' would take more than the " + std::to_string(limits.maxAttachedDataSize) +
                          " bytes an executable can carry at most: pack less";
@@ -207,6 +233,7 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
   if (PackResult failure = out.commit()) return failure;
   if (stats != nullptr) {
     stats->contentSize = contentSize;
+    stats->windowLog = frameWindowLog(contentSize, settings.windowLog);
     stats->attachedDataSize = total;
     stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }

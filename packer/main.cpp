@@ -64,8 +64,10 @@ const char kUsage[] =
 
 #define BRAXEL_COMPRESSION_OPTIONS                                                              \
   "  --level N         zstd compression level (default 19)\n"                                    \
-  "  --window-log N    zstd window log, 10 to 27 (default 27: the launcher decodes windows\n"   \
-  "                    of at most 128 MiB)\n"                                                    \
+  "  --window-log N    the largest zstd window log, 10 to 27 (default 27: the launcher\n"     \
+  "                    decodes windows of at most 128 MiB). The frame declares the smallest\n" \
+  "                    window that holds all files' bytes, at most 2^N, since the launcher\n"  \
+  "                    holds the declared window in memory while it unpacks\n"              \
   "  --threads N       compression threads (default: all cores; the output does not depend\n"  \
   "                    on it)\n"                                                                 \
   "  -q, --quiet       no progress line, only the summary\n"                                  \
@@ -287,7 +289,7 @@ int parseCommand(const Command& command, const std::vector<std::string>& argumen
 void reportDetails(const CompressionSettings& settings, const AttachedDataStats& stats) {
   double megabytes = static_cast<double>(stats.contentSize) / 1e6;
   std::fprintf(stderr, "braxel-pack: zstd level %d, window log %d, %.1f MB/s\n", settings.level,
-               settings.windowLog, stats.seconds > 0 ? megabytes / stats.seconds : 0.0);
+               stats.windowLog, stats.seconds > 0 ? megabytes / stats.seconds : 0.0);
 }
 
 uint64_t contentSizeOf(const ApplicationTree& tree) {

@@ -91,8 +91,9 @@ std::string expectedListing(uint64_t streamSize) {
   }
   char percent[32];
   std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * static_cast<double>(streamSize) / static_cast<double>(contentSize()));
+  // The frame declares the smallest window that holds the files' bytes (82,320 of them).
   text += "5 files, " + std::to_string(contentSize()) + " bytes, compressed to " + std::to_string(streamSize) + " bytes (" +
-          percent + "), window 134217728 bytes, content checksum\n";
+          percent + "), window 131072 bytes, content checksum\n";
   return text;
 }
 

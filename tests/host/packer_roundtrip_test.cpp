@@ -226,9 +226,12 @@ TEST(PackerRoundTripTest, DefaultsDeclareTheWindowAndAChecksumOnly) {
     std::vector<std::string> options;
     uint8_t windowDescriptor;  // exponent (log - 10) in the high five bits, no mantissa
   };
-  const WindowCase cases[] = {{{}, (27 - 10) << 3}, {{"--window-log", "20"}, (20 - 10) << 3}};
+  // The two files hold less than 2^17 bytes: the smallest window that holds them, unless a
+  // smaller one is asked for (packer_frame_parameters_test has the sizes around the edges).
+  ASSERT_LT(fs::file_size(app / "bin" / "core.dll") + 70000, 1u << 17);
+  const WindowCase cases[] = {{{}, (17 - 10) << 3}, {{"--window-log", "12"}, (12 - 10) << 3}};
   for (const WindowCase& c : cases) {
-    SCOPED_TRACE(c.options.empty() ? "defaults" : "window log 20");
+    SCOPED_TRACE(c.options.empty() ? "defaults" : "window log 12");
     fs::path output = directory / "app.bin";
     std::vector<std::string> arguments = {"write", app.string(), "--main", "bin\\core.dll", "-o", output.string()};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
