@@ -11,6 +11,7 @@
 
 static const wchar_t kHomeSpec[] = L"{HOME}";
 
+// Under the registry's lock.
 static void seedRegistryIfEmpty() {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
   if (registry.count != 0) {
@@ -25,26 +26,39 @@ static void seedRegistryIfEmpty() {
   registry.count = 1;
 }
 
-void recordDirectory(const wchar_t* path) {
-  seedRegistryIfEmpty();
-  DirectoryRegistry& registry = g_launchState.directoryRegistry;
-  if (registry.count >= kDirectoryRegistryCapacity) {
-    return;
-  }
-  wchar_t* copy = _wcsdup(path);
-  if (copy != nullptr) {
-    registry.entries[registry.count] = copy;
-    registry.count += 1;
-  }
-}
-
-bool ensureDirectory(const wchar_t* path) {
+// Under the registry's lock.
+static bool isRecorded(const wchar_t* path) {
   seedRegistryIfEmpty();
   const DirectoryRegistry& registry = g_launchState.directoryRegistry;
   for (int32_t i = 0; i < registry.count; i++) {
     if (wcscmp(registry.entries[i], path) == 0) {
       return true;
     }
+  }
+  return false;
+}
+
+void recordDirectory(const wchar_t* path) {
+  DirectoryRegistry& registry = g_launchState.directoryRegistry;
+  AcquireSRWLockExclusive(&registry.lock);
+  // Another writer may have recorded it since this one looked.
+  if (!isRecorded(path) && registry.count < kDirectoryRegistryCapacity) {
+    wchar_t* copy = _wcsdup(path);
+    if (copy != nullptr) {
+      registry.entries[registry.count] = copy;
+      registry.count += 1;
+    }
+  }
+  ReleaseSRWLockExclusive(&registry.lock);
+}
+
+bool ensureDirectory(const wchar_t* path) {
+  DirectoryRegistry& registry = g_launchState.directoryRegistry;
+  AcquireSRWLockExclusive(&registry.lock);
+  bool recorded = isRecorded(path);
+  ReleaseSRWLockExclusive(&registry.lock);
+  if (recorded) {
+    return true;
   }
   // A drive such as "D:" is the top of every climb; creating it is not possible and not needed.
   if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') {
