@@ -131,7 +131,8 @@ TEST(ExtractionStreamTest, ALaterEntryForAnEarlierFileReplacesIt) {
     fs::path run = temp.path() / ("run" + std::to_string(i));
     prepareExtraction(data, run);
     ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
-    EXPECT_EQ(readWholeFile(run / "sub" / "same.txt"), "new!");
+    std::string replaced = readWholeFile(run / "sub" / "same.txt");
+    EXPECT_TRUE(replaced == "new!") << "holds " << replaced.size() << " bytes";
     size_t files = 0;
     for (const auto& item : fs::recursive_directory_iterator(run)) files += item.is_regular_file();
     EXPECT_EQ(files, 1u);

@@ -3,7 +3,7 @@
 //   extraction_probe extract DATA_FILE EXTRACTION_DIRECTORY [failwrite [NAME]]
 //       header check, decompression state, extractFiles; exit code 0 when all went well.
 //       failwrite makes every WriteFile call fail with ERROR_DISK_FULL; with NAME, only the
-//       calls for files of that name (the last part of the path).
+//       calls for files of that name (the last part of the path), each after 300 ms.
 //   extraction_probe target DIRECTORY_LENGTH NAME_LENGTH
 //       buildTargetPath for an extraction directory and a name of these lengths; prints the
 //       target path's length.
@@ -32,6 +32,9 @@ static BOOL WINAPI failingWrite(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD
     if (name == nullptr || wcscmp(name + 1, g_failingName) != 0) {
       return WriteFile(file, buffer, size, written, overlapped);
     }
+    // Late, so that a later file's failure is likely to come first in time: the earlier one
+    // in table order must still be the one reported.
+    Sleep(300);
   }
   SetLastError(ERROR_DISK_FULL);
   return FALSE;
