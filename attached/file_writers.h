@@ -34,8 +34,10 @@ inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call
 inline constexpr uint32_t kWriterThreadCount = 3;
 // Files handed over and not yet retired (closed, and every file before them closed too).
 inline constexpr uint32_t kFileSlotCount = 64;
-// 256 chunks of 32 KiB: at most 8 MiB of decoded bytes wait for their writer.
-inline constexpr uint32_t kChunkLimit = 256;
+// 128 chunks of 32 KiB: at most 4 MiB of decoded bytes wait for their writer. With 8 MiB the
+// parent's peak private memory came within 2 MiB of its allowance (the decoder's need plus
+// 16 MiB), and the time did not move measurably.
+inline constexpr uint32_t kChunkLimit = 128;
 
 // Up to kWriteChunkSize bytes of one file, written with one g_chunkWriter call.
 struct WriteChunk {

@@ -130,7 +130,7 @@ struct ExtractionEventCase {
   const char* name;
   std::vector<uint64_t> sizes;
   // Whether only the first file can have been written: it is larger than the chunks the
-  // writers may hold (8 MiB), so no later file has been handed over when the event comes.
+  // writers may hold (4 MiB), so no later file has been handed over when the event comes.
   bool onlyTheFirst;
 };
 

@@ -161,7 +161,7 @@ TEST(ExtractionStreamTest, EveryShapeOfApplicationIsWrittenExactly) {
       {"many_tiny_files", manyOf(300, 1), 7},
       // Empty files between others, and a run of them at the end.
       {"empty_files", joined({{0, 10, 0, 0, 70000, 0}, manyOf(100, 3), manyOf(20, 0)}), 3},
-      // A file larger than all chunks in flight together (8 MiB), with small files around it.
+      // A file larger than all chunks in flight together (4 MiB), with small files around it.
       {"larger_than_chunks_in_flight", joined({manyOf(40, 1000), {9 * 1024 * 1024 + 17}, manyOf(40, 777)}), 4},
       // A few large files among many small ones, as a real application has.
       {"large_among_small", joined({{1500000}, manyOf(150, 2000), {700000, 300001}, manyOf(150, 5), {1200000}}), 10},
