@@ -1,8 +1,9 @@
 // The threads that create, write and close the extracted files while the parent run's main
-// thread goes on decoding. Under Wine every create, first write and close of a file is a
-// request to the wineserver, and on Windows a scanner looks at a file when it is closed: done
-// one file after another on the decoding thread, that waiting added about a third of a
-// millisecond per file to the run. Here it overlaps with decoding and with the other files.
+// thread goes on decoding. On Windows a scanner looks at a file when it is closed, and under
+// Wine every create, first write and close of a file is a request to the wineserver: done one
+// file after another on the decoding thread, that waiting adds to the decoding. Here it
+// overlaps with decoding, and on Windows with the other files' (the wineserver serves one
+// request at a time, so under Wine the files' own cost stays what it is).
 //
 // The decoding thread hands each file over in table order (handOverFile), then its bytes in
 // chunks (takeFreeChunk, handOverChunk), then says the file is complete (finishFile). A writer
@@ -29,8 +30,9 @@
 #include <stdint.h>
 
 inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call moves
-// Three writers: measured with the bench's scale trees under Wine 8 (see bench/README.md):
-// one writer already hides most of the decoding, more than three gain nothing measurable.
+// Three writers. Measured under Wine 8 on a shared, busy machine (bench's 10,000-file scale
+// tree, runs alternating): one writer was slower than three, four slower still; on Windows,
+// where files are created and closed in parallel, more than one writer is the point.
 inline constexpr uint32_t kWriterThreadCount = 3;
 // Files handed over and not yet retired (closed, and every file before them closed too).
 inline constexpr uint32_t kFileSlotCount = 64;
