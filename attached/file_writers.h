@@ -2,8 +2,8 @@
 // thread goes on decoding. On Windows a scanner looks at a file when it is closed, and under
 // Wine every create, first write and close of a file is a request to the wineserver: done one
 // file after another on the decoding thread, that waiting adds to the decoding. Here it
-// overlaps with decoding, and on Windows with the other files' (the wineserver serves one
-// request at a time, so under Wine the files' own cost stays what it is).
+// overlaps with decoding and with the other files' (under Wine only in part: the wineserver
+// serves one request at a time).
 //
 // The decoding thread hands each file over in table order (handOverFile), then its bytes in
 // chunks (takeFreeChunk, handOverChunk), then says the file is complete (finishFile). A writer
@@ -30,9 +30,9 @@
 #include <stdint.h>
 
 inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call moves
-// Three writers. Measured under Wine 8 on a shared, busy machine (bench's 10,000-file scale
-// tree, runs alternating): one writer was slower than three, four slower still; on Windows,
-// where files are created and closed in parallel, more than one writer is the point.
+// Three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19 (bench's
+// 10,000-file scale tree, runs alternating): one writer was slower than three, four slower
+// still; on Windows, where files are created and closed in parallel, more than one is the point.
 inline constexpr uint32_t kWriterThreadCount = 3;
 // Files handed over and not yet retired (closed, and every file before them closed too).
 inline constexpr uint32_t kFileSlotCount = 64;
