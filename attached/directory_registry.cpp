@@ -25,30 +25,20 @@ static bool insideExtractionDirectory(const wchar_t* path) {
 // finding it here: it exists, ERROR_ALREADY_EXISTS.
 static void learnHomeDirectory() {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
-  if (registry.home != nullptr) {
-    return;
+  AcquireSRWLockExclusive(&registry.lock);
+  if (registry.home == nullptr) {
+    // Static storage, so learning it needs no allocation that could fail.
+    static wchar_t home[kPathCapacity];
+    if (!expandRuntimeSpec(home, kHomeSpec, kPathCapacity)) {
+      fatalSpecError(kHomeSpec);
+    }
+    registry.home = home;
   }
-  // Static storage, so learning it needs no allocation that could fail.
-  static wchar_t home[kPathCapacity];
-  if (!expandRuntimeSpec(home, kHomeSpec, kPathCapacity)) {
-    fatalSpecError(kHomeSpec);
-  }
-  registry.home = home;
+  ReleaseSRWLockExclusive(&registry.lock);
 }
 
-void recordDirectory(const wchar_t* path) {
-  DirectoryRegistry& registry = g_launchState.directoryRegistry;
-  if (registry.count >= kDirectoryRegistryCapacity) {
-    return;
-  }
-  wchar_t* copy = _wcsdup(path);
-  if (copy != nullptr) {
-    registry.entries[registry.count] = copy;
-    registry.count += 1;
-  }
-}
-
-bool ensureDirectory(const wchar_t* path) {
+// Under the registry's lock.
+static bool isRecorded(const wchar_t* path) {
   const DirectoryRegistry& registry = g_launchState.directoryRegistry;
   if (registry.home != nullptr && wcscmp(registry.home, path) == 0) {
     return true;
@@ -57,6 +47,31 @@ bool ensureDirectory(const wchar_t* path) {
     if (wcscmp(registry.entries[i], path) == 0) {
       return true;
     }
+  }
+  return false;
+}
+
+void recordDirectory(const wchar_t* path) {
+  DirectoryRegistry& registry = g_launchState.directoryRegistry;
+  AcquireSRWLockExclusive(&registry.lock);
+  // Another writer may have recorded it since this one looked.
+  if (!isRecorded(path) && registry.count < kDirectoryRegistryCapacity) {
+    wchar_t* copy = _wcsdup(path);
+    if (copy != nullptr) {
+      registry.entries[registry.count] = copy;
+      registry.count += 1;
+    }
+  }
+  ReleaseSRWLockExclusive(&registry.lock);
+}
+
+bool ensureDirectory(const wchar_t* path) {
+  DirectoryRegistry& registry = g_launchState.directoryRegistry;
+  AcquireSRWLockExclusive(&registry.lock);
+  bool recorded = isRecorded(path);
+  ReleaseSRWLockExclusive(&registry.lock);
+  if (recorded) {
+    return true;
   }
   // A drive such as "D:" is the top of every climb; creating it is not possible and not needed.
   if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') {

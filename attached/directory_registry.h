@@ -1,8 +1,12 @@
 // Creating the directories that extracted files go into. The registry remembers every
 // directory this process created or found, so a thousand files in one directory cost one
 // system call for it, and a missing directory is made by climbing to the nearest ancestor that
-// exists and creating the missing levels from the top down.
+// exists and creating the missing levels from the top down. The parent run's writer threads
+// use it at once: the registry's lock guards its entries, and the system calls are made
+// outside it (two threads creating the same directory both succeed; it is recorded once).
 #pragma once
+
+#include <windows.h>
 
 #include <stdint.h>
 
@@ -18,6 +22,9 @@ struct DirectoryRegistry {
   const wchar_t* home;
   wchar_t* entries[kDirectoryRegistryCapacity];  // directories this process created or found
   int32_t count;                                 // entries in use
+  // Held exclusively around every look at home, entries and count (all zero is an unlocked
+  // lock).
+  SRWLOCK lock;
 };
 
 // True when path exists as a directory afterwards, or is taken to exist: the profile
@@ -39,7 +46,7 @@ void ensureParentDirectory(const wchar_t* path);
 // ensureParentDirectory and ensureDirectory once more. No result, for the reason above.
 void ensureDirectoryWithParents(const wchar_t* directory);
 
-// Records path as an existing directory when there is room.
+// Records path as an existing directory when there is room and it is not recorded yet.
 // A copy that cannot be allocated leaves the path unrecorded: the registry only saves system
 // calls, and a later lookup reaches CreateDirectoryW, which reports the directory as present.
 void recordDirectory(const wchar_t* path);

@@ -11,10 +11,7 @@
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 
-ChunkWriter g_chunkWriter = WriteFile;
-
-void buildTargetPath(const FileTableEntry& entry) {
-  wchar_t* target = g_launchState.targetPath;
+bool composeTargetPath(wchar_t* target, const FileTableEntry& entry) {
   uint64_t directoryLength = boundedWideLength(g_launchState.extractionDirectory, kPathCapacity);
   uint64_t length = 0;
   target[0] = L'\0';
@@ -22,10 +19,17 @@ void buildTargetPath(const FileTableEntry& entry) {
   // Always a separator, even after a directory that ends in one.
   appendWideCharOrAbort(target, kPathCapacity, &length, L'\\');
   if (length + entry.nameLength > kPathCapacity - 1) {
-    fatalHeaderError();
+    return false;
   }
   for (uint32_t i = 0; i < entry.nameLength; i++) {
     appendWideCharOrAbort(target, kPathCapacity, &length, static_cast<wchar_t>(nameUnitAt(entry, i)));
+  }
+  return true;
+}
+
+void buildTargetPath(const FileTableEntry& entry) {
+  if (!composeTargetPath(g_launchState.targetPath, entry)) {
+    fatalHeaderError();
   }
 }
 
@@ -123,75 +127,121 @@ bool readToEndOfFrame() {
   return true;
 }
 
-bool extractEntry(const FileTableEntry& entry) {
-  wchar_t directory[kPathCapacity];
-  copyWideOrAbort(directory, kPathCapacity, g_launchState.targetPath);
-  int64_t separator = lastSeparatorAfterFirstUnit(directory, wcslen(directory));
-  if (separator >= 0) {
-    directory[separator] = L'\0';
-    ensureDirectoryWithParents(directory);
-  }
+namespace {
 
-  HANDLE file = CreateFileW(g_launchState.targetPath, GENERIC_WRITE, FILE_SHARE_WRITE,
-                            nullptr /* security inherited from the directory */,
-                            CREATE_ALWAYS /* a file already there is replaced */, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    fatalPathError("Error, failed to open ", g_launchState.targetPath, " for writing.");
-  }
-  uint8_t* chunkBuffer = g_launchState.decompression.writeBuffer;
-  uint64_t remaining = entry.size;
-  while (remaining > 0) {
-    DWORD chunk = remaining < kWriteChunkSize ? static_cast<DWORD>(remaining) : kWriteChunkSize;
-    if (!readDecompressed(chunkBuffer, chunk)) {
-      CloseHandle(file);  // closed, so that the caller can remove it
-      return false;
+// How the decoding thread's walk ended. Every way but Complete stops handing files over.
+enum class WalkEnd {
+  Complete,      // every file handed over, the table consumed, the frame read to its end
+  Stopped,       // a console event asked the launcher to stop
+  Damaged,       // the decoder refused the stream, or it ended before the files or the frame did
+  HeaderFault,   // a record, a target path or the table's end broke the format's rules
+  WriterFailed,  // a writer failed; it reports, once the pool has stopped
+};
+
+// Hands size bytes of the decoded sequence to the file handed over last, in chunks of at most
+// kWriteChunkSize bytes (each becomes one write).
+WalkEnd handOverContents(uint64_t size) {
+  while (size > 0) {
+    WriteChunk* chunk = takeFreeChunk();
+    if (chunk == nullptr) {
+      return WalkEnd::WriterFailed;
     }
-    DWORD written = 0;
-    // A successful call to a disk file writes the whole chunk.
-    if (!g_chunkWriter(file, chunkBuffer, chunk, &written, nullptr /* not overlapped */)) {
-      fatalSystemError("Error, couldn't unpack file to target path.", GetLastError());
+    DWORD count = size < kWriteChunkSize ? static_cast<DWORD>(size) : kWriteChunkSize;
+    if (!readDecompressed(chunk->bytes, count)) {
+      returnFreeChunk(chunk);  // what came before it is written; the file stays for removal
+      return WalkEnd::Damaged;
     }
-    remaining -= chunk;
+    chunk->size = count;
+    handOverChunk(chunk);
+    size -= count;
   }
-  CloseHandle(file);
-  return true;
+  return WalkEnd::Complete;
 }
 
-ExtractionOutcome extractFiles() {
+// The walk over the table, in order. A fault is returned, not reported: a writer may still
+// fail on an earlier file, and that failure comes first.
+WalkEnd handOverFiles() {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
-  if (cursor->tableEnd != cursor->tableStart) {
-    SRWLOCK* gate = &g_launchState.stopGate;
-    for (;;) {
-      // A console event ends the launcher: write nothing more, so that the handler's removal
-      // can finish. The handler waits at the gate for the file under way, which it could not
-      // delete while it is open.
+  wchar_t target[kPathCapacity];
+  for (;;) {
+    // A console event ends the launcher: hand nothing more over, so that the handler's removal
+    // can finish. The writers look again, under the gate, before they create anything.
+    if (stopWasRequested()) {
+      return WalkEnd::Stopped;
+    }
+    FileTableEntry entry = {};
+    if (readFileTableRecord(g_launchState.attachedData, cursor, &entry) != FormatFault::None ||
+        !composeTargetPath(target, entry) || (entry.flags & SecondString)) {
+      return WalkEnd::HeaderFault;
+    }
+    if (!g_launchState.extractionDirectoryCreated) {
+      // Under the gate, so that a handler either sees the directory as ours or this sees the stop.
+      SRWLOCK* gate = &g_launchState.stopGate;
       AcquireSRWLockExclusive(gate);
       if (stopWasRequested()) {
         ReleaseSRWLockExclusive(gate);
-        return ExtractionOutcome::Stopped;
+        return WalkEnd::Stopped;
       }
-      FileTableEntry entry = readFileTableEntry(cursor);
-      buildTargetPath(entry);
-      if (entry.flags & SecondString) {
-        fatalHeaderError();
-      }
-      if (!g_launchState.extractionDirectoryCreated) {
-        createPrivateDirectoryOrExit(g_launchState.extractionDirectory);
-        g_launchState.extractionDirectoryCreated = 1;
-      }
-      bool written = extractEntry(entry);
+      createPrivateDirectoryOrExit(g_launchState.extractionDirectory);
+      g_launchState.extractionDirectoryCreated = 1;
       ReleaseSRWLockExclusive(gate);
-      if (!written) {
-        return ExtractionOutcome::Damaged;
-      }
-      if (entry.flags & LastEntry) {
-        break;
-      }
+    }
+    if (!handOverFile(target)) {
+      return WalkEnd::WriterFailed;
+    }
+    WalkEnd end = handOverContents(entry.size);
+    finishFile();
+    if (end != WalkEnd::Complete) {
+      return end;
+    }
+    if (entry.flags & LastEntry) {
+      break;
     }
   }
-  checkFileTableEnd(*cursor);
+  if (checkFileTableConsumed(*cursor) != FormatFault::None) {
+    return WalkEnd::HeaderFault;
+  }
+  // The writers finish the last files meanwhile.
   if (!readToEndOfFrame()) {
-    return ExtractionOutcome::Damaged;
+    return WalkEnd::Damaged;
+  }
+  return WalkEnd::Complete;
+}
+
+}  // namespace
+
+ExtractionOutcome extractFiles() {
+  const FileTableCursor& cursor = g_launchState.fileTableCursor;
+  if (cursor.tableEnd == cursor.tableStart) {
+    // No files: nothing to write, and no threads for it.
+    checkFileTableEnd(cursor);
+    if (!readToEndOfFrame()) {
+      return ExtractionOutcome::Damaged;
+    }
+    releaseDecompressionState();
+    return ExtractionOutcome::Complete;
+  }
+  startFileWriters();
+  WalkEnd end = handOverFiles();
+  // Every file closed, every writer ended: only now may anything be reported or removed.
+  stopFileWriters();
+  if (fileWriterFailed()) {
+    endWithFileWriterFailure();
+  }
+  switch (end) {
+    case WalkEnd::HeaderFault:
+      fatalHeaderError();
+    case WalkEnd::Damaged:
+      return ExtractionOutcome::Damaged;
+    case WalkEnd::Stopped:
+    case WalkEnd::WriterFailed:  // not reached: a writer failed and has been reported
+      return ExtractionOutcome::Stopped;
+    case WalkEnd::Complete:
+      break;
+  }
+  // A writer that saw the stop created nothing more, even when the walk got to its end.
+  if (stopWasRequested()) {
+    return ExtractionOutcome::Stopped;
   }
   releaseDecompressionState();
   return ExtractionOutcome::Complete;

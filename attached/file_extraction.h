@@ -1,6 +1,7 @@
 // Writing every file of the attached data below the extraction directory. The compressed
 // stream is one zstd frame holding all files back to back; it is decoded in place, in pieces,
 // through a fixed staging buffer, and cut into files by the size fields of the file table.
+// The decoding thread cuts; the writer threads of file_writers.h create, write and close.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +11,9 @@
 #include <zstd.h>
 
 #include "attached/attached_format.h"
+#include "attached/file_writers.h"
 
 inline constexpr size_t kStagingBufferSize = 0x20000;  // 131,072 bytes of decoder output
-inline constexpr DWORD kWriteChunkSize = 0x8000;       // the most one WriteFile call moves
 
 // The streaming decoder and its buffers. Staging cursor, input and lastCallFilledStaging carry
 // over from chunk to chunk and from file to file: the files are consecutive slices of one
@@ -32,12 +33,15 @@ struct DecompressionState {
   // The last decoder call ended the frame: everything decoded and flushed, the checksum (when
   // the frame carries one) compared.
   bool frameEnded;
-  uint8_t writeBuffer[kWriteChunkSize];  // each chunk of a file is assembled and written here
 };
 
-// Composes g_launchState.targetPath: the extraction directory, "\" and entry's name. A target
-// path over 4,095 units ends the run with the attached-data message; an extraction directory
-// that leaves no room for the separator ends it abnormally.
+// Composes target (kPathCapacity units): the extraction directory, "\" and entry's name.
+// Returns false when that is over 4,095 units; an extraction directory that leaves no room
+// for the separator ends the run abnormally.
+[[nodiscard]] bool composeTargetPath(wchar_t* target, const FileTableEntry& entry);
+
+// composeTargetPath into g_launchState.targetPath; a path over 4,095 units ends the run with
+// the attached-data message.
 void buildTargetPath(const FileTableEntry& entry);
 
 // Allocates the staging buffer and the decoder and points the input at the compressed stream
@@ -52,17 +56,13 @@ enum class ExtractionOutcome {
 };
 
 // The parent run's walk: creates the extraction directory (new, private to this user) before
-// the first file, writes every file of the table, stops after the entry marked last, checks
-// that the table was consumed exactly, reads the frame to its end and releases the
-// decompression state. No file is left open whatever the outcome; on Stopped and Damaged
-// the files written so far stay for the caller to remove. Every other failure ends the
-// process, leaving what was written.
+// the first file, hands every file of the table to the writer threads, stops after the entry
+// marked last, checks that the table was consumed exactly, reads the frame to its end and
+// releases the decompression state. Returns only once every file is closed and the writers
+// have ended; on Stopped and Damaged the files written so far stay for the caller to remove.
+// Every other failure ends the process, leaving what was written: the first in table order,
+// with the message and exit code it would have had with the files written one after another.
 ExtractionOutcome extractFiles();
-
-// Creates (or truncates) the file at g_launchState.targetPath, with its directory if missing,
-// and writes entry.size bytes of the decoded sequence into it, at most kWriteChunkSize per
-// WriteFile call. Returns false, with the file closed, when the stream is damaged.
-[[nodiscard]] bool extractEntry(const FileTableEntry& entry);
 
 // Copies the next n bytes of the decoded sequence to dst, calling the decoder as needed.
 // Returns false when the decoder reports an error or the stream ends first.
@@ -76,9 +76,3 @@ ExtractionOutcome extractFiles();
 
 // Frees the decoder and the staging buffer.
 void releaseDecompressionState();
-
-// The call that writes each chunk: WriteFile in every launcher. Tests replace it to watch how
-// a file is cut into chunks and to make a write fail.
-using ChunkWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
-                                  LPOVERLAPPED overlapped);
-extern ChunkWriter g_chunkWriter;

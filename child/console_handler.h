@@ -9,10 +9,11 @@
 //   - stopRequested: set by the handler before it does anything else; the main path checks it
 //     with stopWasRequested() between files and before it starts the child, and then ends the
 //     run with endRunAfterConsoleEvent() instead of going on.
-//   - stopGate: the main path holds it from each look at stopRequested until it has acted on
-//     it (a file written, the child started and published); the handler passes through it
-//     after marking the stop, so that no child starts unseen and no file is open when it
-//     removes the directory.
+//   - stopGate: held from each look at stopRequested until what was seen has been acted on
+//     (shared by each extraction writer thread around a file it writes; exclusively by the
+//     main path around the extraction directory's creation and the child's start); the
+//     handler passes through it after marking the stop, so that no child starts unseen and
+//     no file is open when it removes the directory.
 //   - activeConsoleHandlers: lets endRunAfterConsoleEvent wait for the handlers under way.
 #pragma once
 

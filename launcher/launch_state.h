@@ -70,12 +70,15 @@ struct LaunchState {
   // between files and before it starts the child, and then writes and starts nothing more.
   volatile LONG stopRequested;
 
-  // Held by the main path from each look at stopRequested until it has acted on what it saw:
-  // around each file it writes (the look, the directory, the whole file), and around the
-  // child's start (the look, the creation, the publication of childProcess, a second look, the
-  // child's first instruction). A handler that has marked the stop acquires and releases it
-  // before it acts, so that it then finds the main path at rest: no file open, and either the
-  // child published or the promise that none will start. All zero is an unlocked SRW lock.
+  // Held from each look at stopRequested until what was seen has been acted on: shared by each
+  // extraction writer thread around each file it writes (the look, the directory, the whole
+  // file, its close), exclusively by the main path around the extraction directory's creation
+  // and around the child's start (the look, the creation, the publication of childProcess, a
+  // second look, the child's first instruction). A handler that has marked the stop acquires
+  // it exclusively and releases it before it acts, so that it then finds extraction at rest:
+  // no file open, and either the child published or the promise that none will start. Writers
+  // only try for it (a handler's wait would block them); failing, they create nothing. All
+  // zero is an unlocked SRW lock.
   SRWLOCK stopGate;
 
   // How many console control handler calls are under way right now (the system may run several
@@ -92,14 +95,19 @@ struct LaunchState {
   // Where the file table walk stands. Set up by validateAttachedDataHeader.
   FileTableCursor fileTableCursor;
 
-  // The path of the file table entry being handled: extraction directory, "\" and the entry's
-  // name. Written by buildTargetPath, for every entry in the parent run and for the first
-  // entry in the child run; valid until the next entry is handled.
+  // The main module's target path: extraction directory, "\" and the first entry's name.
+  // Written by buildTargetPath in the child run. (The parent run's extraction composes each
+  // file's path into the slot it hands to a writer thread instead.)
   wchar_t targetPath[kPathCapacity];
 
   // The zstd decoder with its input position and buffers. Set up by createDecompressionState
   // in both roles; used and then released by extractFiles in the parent run only.
   DecompressionState decompression;
+
+  // The writer threads of the parent run's extraction, their queue of files and chunks and
+  // the first failure. Reset and started by extractFiles, stopped before it returns; never
+  // used in the child run.
+  FileWriterPool fileWriters;
 
   // Directories known to exist. Empty until the first directory is needed during extraction;
   // grows to at most 1,024 entries and is never freed.

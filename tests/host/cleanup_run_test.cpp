@@ -3,6 +3,7 @@
 // running launcher.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,30 +107,61 @@ TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirecto
   }
 }
 
-// A console event while the parent extracts: the extraction stops after the file it is writing
-// (which holds the handler's removal off until it is closed), no child is started, and the
-// run ends once the handler's removal has finished, with nothing left behind.
-TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
-  fs::path directory = makeTestDirectory("cleanup_extraction_event");
-  std::vector<TableRecord> records(3);
-  records[0].name = u"main.dll";
-  records[0].size = 100000;  // several chunks: the event comes with the first of them
-  records[1].name = u"lib\\second.bin";
-  records[1].size = 50000;
-  records[2].name = u"third.txt";
-  records[2].size = 10;
-  records[2].flags = LastEntry;
-  std::string content = std::string(100000, 'm') + std::string(50000, 's') + std::string(10, 't');
-  fs::path data = directory / "attached.bin";
-  writeFileBytes(data, makeAttachedData(records, content));
-  fs::path extraction = directory / "onefile_event";
+// A console event while the parent extracts: the writers finish the files they have open
+// (which holds the handler's removal off until they are closed) and create no more, no child
+// is started, and the run ends once the handler's removal has finished, with nothing left
+// behind. The event comes with the first chunk written.
+struct ExtractionEventCase {
+  const char* name;
+  std::vector<uint64_t> sizes;
+  // Whether only the first file can have been written: it is larger than the chunks the
+  // writers may hold (4 MiB), so no later file has been handed over when the event comes.
+  bool onlyTheFirst;
+};
 
-  ProcessResult result = runUnderWine(windowsBuildDirectory() / "console_extraction_probe.exe",
-                                      {windowsPathOf(data), windowsPathOf(extraction)});
-  EXPECT_EQ(result.exitCode, 0x3A);  // the low 8 bits of 0xC000013A
-  EXPECT_EQ(result.standardOutput, "written 100000\r\n");
-  EXPECT_EQ(result.standardError, "");
-  EXPECT_FALSE(fs::exists(extraction));
+TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
+  const ExtractionEventCase cases[] = {
+      {"first_file_larger_than_the_chunks_in_flight", {12u << 20, 50000, 10}, true},
+      // Other writers may have created later files before the event: each is written whole,
+      // and they are a run of files from the first (files are created in table order).
+      {"many_small_files", std::vector<uint64_t>(200, 3000), false},
+  };
+  fs::path directory = makeTestDirectory("cleanup_extraction_event");
+  for (const ExtractionEventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TableRecord> records(c.sizes.size());
+    std::string content;
+    for (size_t i = 0; i < c.sizes.size(); i++) {
+      std::string name = (i % 2 ? "lib\\f" : "f") + std::to_string(i);
+      records[i].name = std::u16string(name.begin(), name.end());
+      records[i].size = c.sizes[i];
+      content += std::string(c.sizes[i], static_cast<char>('a' + i % 26));
+    }
+    records.back().flags = LastEntry;
+    fs::path data = directory / (std::string(c.name) + ".bin");
+    writeFileBytes(data, makeAttachedData(records, content));
+    fs::path extraction = directory / ("onefile_" + std::string(c.name));
+
+    ProcessResult result = runUnderWine(windowsBuildDirectory() / "console_extraction_probe.exe",
+                                        {windowsPathOf(data), windowsPathOf(extraction)});
+    EXPECT_EQ(result.exitCode, 0x3A);  // the low 8 bits of 0xC000013A
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_FALSE(fs::exists(extraction));
+    std::vector<std::string> wholeFiles;  // what a run of whole files from the first writes
+    uint64_t written = 0;
+    for (size_t i = 0; i < (c.onlyTheFirst ? 1 : c.sizes.size()); i++) {
+      written += c.sizes[i];
+      wholeFiles.push_back("written " + std::to_string(written) + "\r\n");
+    }
+    if (c.onlyTheFirst) {
+      EXPECT_EQ(result.standardOutput, wholeFiles[0]);
+    } else {
+      EXPECT_NE(std::find(wholeFiles.begin(), wholeFiles.end(), result.standardOutput), wholeFiles.end())
+          << result.standardOutput;
+      // Not all of them: the event stopped the extraction.
+      EXPECT_NE(result.standardOutput, wholeFiles.back());
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<DWORD> g_chunks;
+// The chunk sizes of each file, by the file's name: the writer threads write several files at
+// once, each file's chunks in order.
+std::map<std::wstring, std::vector<DWORD>> g_chunks;
+SRWLOCK g_chunksLock = SRWLOCK_INIT;
+
+std::wstring fileNameOf(HANDLE file) {
+  wchar_t path[4096];
+  DWORD length = GetFinalPathNameByHandleW(file, path, 4096, FILE_NAME_NORMALIZED);
+  std::wstring name(path, length < 4096 ? length : 0);
+  return name.substr(name.find_last_of(L'\\') + 1);
+}
 
 BOOL WINAPI countingWrite(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-  g_chunks.push_back(size);
+  std::wstring name = fileNameOf(file);
+  AcquireSRWLockExclusive(&g_chunksLock);
+  g_chunks[name].push_back(size);
+  ReleaseSRWLockExclusive(&g_chunksLock);
   return WriteFile(file, buffer, size, written, overlapped);
 }
 
@@ -64,7 +79,12 @@ TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768
 
   // A file of size 0 costs no write; 100,000 bytes are 3 x 32,768 and 1,696.
   const std::vector<DWORD> expectedChunks = {3, 5, 32767, 32768, 32768, 1, 32768, 32768, 32768, 1696};
-  EXPECT_EQ(g_chunks, expectedChunks);
+  std::vector<DWORD> chunksInFileOrder;
+  for (size_t i = 0; i < std::size(sizes); i++) {
+    const std::vector<DWORD>& chunks = g_chunks[L"f" + std::to_wstring(i)];
+    chunksInFileOrder.insert(chunksInFileOrder.end(), chunks.begin(), chunks.end());
+  }
+  EXPECT_EQ(chunksInFileOrder, expectedChunks);
   uint64_t offset = 0;
   for (size_t i = 0; i < std::size(sizes); i++) {
     fs::path file = directory / ("f" + std::to_string(i));
@@ -99,17 +119,87 @@ TEST(ExtractionStreamTest, OutputHeldByTheDecoderAfterAFullStagingBufferIsDelive
   releaseDecompressionState();
 }
 
-TEST(ExtractionStreamTest, AFileAlreadyAtTheTargetPathIsReplaced) {
-  std::string data = attachedDataOf({{LastEntry, 4, u"sub\\same.txt"}}, FrameBuilder().raw("new!").finish());
+TEST(ExtractionStreamTest, ALaterEntryForAnEarlierFileReplacesIt) {
+  // One file after another, the later entry's bytes are what stays. The earlier file is large,
+  // so that its writer still has it open when another writer comes to the later entry.
+  const std::u16string laterNames[] = {u"sub\\same.txt", u"SUB\\Same.TXT"};
+  std::string earlier = patternBytes(300000, 11);
   TemporaryDirectory temp(L"extraction_replace");
-  fs::create_directories(temp.path() / "sub");
-  writeWholeFile(temp.path() / "sub" / "same.txt", std::string(50000, 'o'));
-  prepareExtraction(data, temp.path());
-  FileTableEntry entry = readFileTableEntry(&g_launchState.fileTableCursor);
-  buildTargetPath(entry);
-  ASSERT_TRUE(extractEntry(entry));
-  EXPECT_EQ(readWholeFile(temp.path() / "sub" / "same.txt"), "new!");
-  releaseDecompressionState();
+  for (size_t i = 0; i < std::size(laterNames); i++) {
+    SCOPED_TRACE(i);
+    std::string data = attachedDataOf({{0, earlier.size(), u"sub\\same.txt"}, {LastEntry, 4, laterNames[i]}},
+                                      FrameBuilder().raw(earlier + "new!").finish());
+    fs::path run = temp.path() / ("run" + std::to_string(i));
+    prepareExtraction(data, run);
+    ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+    std::string replaced = readWholeFile(run / "sub" / "same.txt");
+    EXPECT_TRUE(replaced == "new!") << "holds " << replaced.size() << " bytes";
+    size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(run)) files += item.is_regular_file();
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+struct ShapeCase {
+  const char* name;
+  std::vector<uint64_t> sizes;  // file i is named after its directory (i % directories) and i
+  int directories;              // 0: all in the extraction directory itself
+};
+
+std::vector<uint64_t> manyOf(size_t count, uint64_t size) { return std::vector<uint64_t>(count, size); }
+
+std::vector<uint64_t> joined(std::initializer_list<std::vector<uint64_t>> parts) {
+  std::vector<uint64_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The writers take files as they come and write several at once: every file must still hold
+// exactly its slice of the decoded sequence, whatever mix of sizes lies in flight.
+TEST(ExtractionStreamTest, EveryShapeOfApplicationIsWrittenExactly) {
+  const ShapeCase cases[] = {
+      // More files than slots in flight, one byte each, in nested directories.
+      {"many_tiny_files", manyOf(300, 1), 7},
+      // Empty files between others, and a run of them at the end.
+      {"empty_files", joined({{0, 10, 0, 0, 70000, 0}, manyOf(100, 3), manyOf(20, 0)}), 3},
+      // A file larger than all chunks in flight together (4 MiB), with small files around it.
+      {"larger_than_chunks_in_flight", joined({manyOf(40, 1000), {9 * 1024 * 1024 + 17}, manyOf(40, 777)}), 4},
+      // A few large files among many small ones, as a real application has.
+      {"large_among_small", joined({{1500000}, manyOf(150, 2000), {700000, 300001}, manyOf(150, 5), {1200000}}), 10},
+  };
+  TemporaryDirectory temp(L"extraction_shapes");
+  uint32_t seed = 1;
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t total = 0;
+    for (uint64_t size : c.sizes) total += size;
+    std::string content = patternBytes(total, seed++);
+    std::vector<TableRecord> entries;
+    std::vector<fs::path> names;
+    for (size_t i = 0; i < c.sizes.size(); i++) {
+      std::string name = "f" + std::to_string(i);
+      if (c.directories > 0) name = "d" + std::to_string(i % c.directories) + "\\sub\\" + name;
+      entries.push_back({0, c.sizes[i], std::u16string(name.begin(), name.end())});
+      std::replace(name.begin(), name.end(), '\\', '/');
+      names.push_back(name);
+    }
+    entries.back().flags = LastEntry;
+    std::string data = attachedDataOf(entries, FrameBuilder().raw(content).finish());
+    fs::path run = temp.path() / c.name;
+    prepareExtraction(data, run);
+    ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+    uint64_t offset = 0;
+    size_t wrong = 0;
+    for (size_t i = 0; i < c.sizes.size(); i++) {
+      bool exact = readWholeFile(run / names[i]) == content.substr(offset, c.sizes[i]);
+      if (!exact && wrong++ < 5) ADD_FAILURE() << names[i] << " does not hold its bytes";
+      offset += c.sizes[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(run)) files += item.is_regular_file();
+    EXPECT_EQ(files, c.sizes.size());
+  }
 }
 
 struct TargetCase {
@@ -145,6 +235,16 @@ struct FailureCase {
   bool directoryLeft;
 };
 
+// before, then 40 files of one byte each (s0 ... s39), then after.
+std::vector<TableRecord> withSmallFiles(std::vector<TableRecord> before, const std::vector<TableRecord>& after) {
+  for (int i = 0; i < 40; i++) {
+    std::string name = "s" + std::to_string(i);
+    before.push_back({0, 1, std::u16string(name.begin(), name.end())});
+  }
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
+
 std::string replaceAt(std::string text, const std::string& directory) {
   size_t at = text.find('@');
   if (at != std::string::npos) text.replace(at, 1, directory);
@@ -179,6 +279,30 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
        "Error, failed to open '@\\d' for writing.\r\n", {{"d\\f", "hello"}}, true},
       {"write_fails", attachedDataOf({{LastEntry, 5, u"f1"}}, hello), L" failwrite", "",
        "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n", {{"f1", ""}}, true},
+      // Several failures, with many files between them that writers take at the same time: the
+      // first in table order is reported, and no file after it stays.
+      {"first_of_two_unwritable_targets", attachedDataOf(withSmallFiles({{0, 5, u"a\\f"}, {0, 0, u"a"}},
+                                                                         {{0, 5, u"b\\f"}, {LastEntry, 0, u"b"}}),
+                                                          FrameBuilder().raw(std::string(5 + 40 + 5, 'q')).finish()),
+       L"", "", "Error, failed to open '@\\a' for writing.\r\n", {{"a\\f", "qqqqq"}}, true},
+      {"write_failure_before_an_unwritable_target", attachedDataOf(withSmallFiles({{0, 5, u"w"}},
+                                                                                  {{0, 5, u"b\\f"}, {LastEntry, 0, u"b"}}),
+                                                                   FrameBuilder().raw(std::string(5 + 40 + 5, 'q')).finish()),
+       L" failwrite w", "", "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n",
+       {{"w", ""}}, true},
+      {"unwritable_target_before_a_write_failure", attachedDataOf(withSmallFiles({{0, 5, u"a\\f"}, {0, 0, u"a"}},
+                                                                                 {{LastEntry, 5, u"w"}}),
+                                                                  FrameBuilder().raw(std::string(5 + 40 + 5, 'q')).finish()),
+       L" failwrite w", "", "Error, failed to open '@\\a' for writing.\r\n", {{"a\\f", "qqqqq"}}, true},
+      // A write failure in a large file while later files are written: they are removed again.
+      {"write_failure_in_a_large_file", attachedDataOf(withSmallFiles({{0, 300000, u"w"}}, {{LastEntry, 5, u"z"}}),
+                                                       FrameBuilder().raw(std::string(300000 + 40 + 5, 'q')).finish()),
+       L" failwrite w", "", "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n",
+       {{"w", ""}}, true},
+      // Damage after a file that cannot be opened: the open failure came first.
+      {"unwritable_target_before_damage", attachedDataOf({{0, 5, u"a\\f"}, {0, 0, u"a"}, {LastEntry, 10, u"g"}},
+                                                         FrameBuilder().raw("12345678").finish()),
+       L"", "", "Error, failed to open '@\\a' for writing.\r\n", {{"a\\f", "12345"}}, true},
   };
   std::wstring probe = testProgramPath(L"extraction_probe.exe");
   for (const FailureCase& c : cases) {

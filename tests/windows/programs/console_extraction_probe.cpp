@@ -1,6 +1,7 @@
 // A console event that arrives while the parent run extracts: the probe runs the parent's
 // extraction over attached data from a file, and the first chunk written makes the console
-// control handler run on a thread of its own (as the system would), while the file is open.
+// control handler run on a thread of its own (as the system would), while the file is open
+// (other writer threads may have files open too).
 //   console_extraction_probe DATA_FILE EXTRACTION_DIRECTORY
 // Then, as the run sequence does, it checks for a stop before it would start the child and
 // prints "child would start" if it got that far. A run that notices the event ends with
@@ -22,7 +23,9 @@
 
 namespace {
 
-uint64_t g_bytesWritten = 0;
+// Written by the extraction's writer threads, several at once.
+volatile LONG64 g_bytesWritten = 0;
+volatile LONG g_delivered = 0;
 
 void reportBytesWritten() { printf("written %llu\n", static_cast<unsigned long long>(g_bytesWritten)); }
 
@@ -32,15 +35,13 @@ DWORD WINAPI deliverInterrupt(void*) {
 }
 
 BOOL WINAPI writeAfterInterrupt(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-  static bool delivered = false;
-  if (!delivered) {
-    delivered = true;
+  if (InterlockedExchange(&g_delivered, 1) == 0) {
     HANDLE thread = CreateThread(nullptr, 0, deliverInterrupt, nullptr, 0, nullptr);
     CloseHandle(thread);
     // The handler marks the stop first of all; go on writing only once it has.
     while (!stopWasRequested()) Sleep(1);
   }
-  g_bytesWritten += size;
+  InterlockedExchangeAdd64(&g_bytesWritten, size);
   return WriteFile(file, data, size, written, overlapped);
 }
 

@@ -1,8 +1,9 @@
 // Runs the parent run's extraction steps over attached data from a file, so that tests can
 // watch a real process end: its exit code, every byte it writes, and what it leaves on disk.
-//   extraction_probe extract DATA_FILE EXTRACTION_DIRECTORY [failwrite]
+//   extraction_probe extract DATA_FILE EXTRACTION_DIRECTORY [failwrite [NAME]]
 //       header check, decompression state, extractFiles; exit code 0 when all went well.
-//       failwrite makes every WriteFile call fail with ERROR_DISK_FULL.
+//       failwrite makes every WriteFile call fail with ERROR_DISK_FULL; with NAME, only the
+//       calls for files of that name (the last part of the path), each after 300 ms.
 //   extraction_probe target DIRECTORY_LENGTH NAME_LENGTH
 //       buildTargetPath for an extraction directory and a name of these lengths; prints the
 //       target path's length.
@@ -21,7 +22,20 @@
 #include "platform/fatal_error.h"
 #include "tests/windows/support/probe_support.h"
 
-static BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+static const wchar_t* g_failingName = nullptr;  // null: every write fails
+
+static BOOL WINAPI failingWrite(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (g_failingName != nullptr) {
+    wchar_t path[4096];
+    DWORD length = GetFinalPathNameByHandleW(file, path, 4096, FILE_NAME_NORMALIZED);
+    const wchar_t* name = length > 0 && length < 4096 ? wcsrchr(path, L'\\') : nullptr;
+    if (name == nullptr || wcscmp(name + 1, g_failingName) != 0) {
+      return WriteFile(file, buffer, size, written, overlapped);
+    }
+    // Late, so that a later file's failure is likely to come first in time: the earlier one
+    // in table order must still be the one reported.
+    Sleep(300);
+  }
   SetLastError(ERROR_DISK_FULL);
   return FALSE;
 }
@@ -59,7 +73,9 @@ static int target(uint32_t directoryLength, uint32_t nameLength) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && wcscmp(argv[1], L"extract") == 0) {
-    return extract(argv[2], argv[3], argc >= 5 && wcscmp(argv[4], L"failwrite") == 0);
+    bool failWrite = argc >= 5 && wcscmp(argv[4], L"failwrite") == 0;
+    if (failWrite && argc >= 6) g_failingName = argv[5];
+    return extract(argv[2], argv[3], failWrite);
   }
   if (argc >= 4 && wcscmp(argv[1], L"target") == 0) {
     return target(static_cast<uint32_t>(wcstoul(argv[2], nullptr, 10)),

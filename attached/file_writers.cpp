@@ -1,0 +1,351 @@
+#include "attached/file_writers.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "attached/directory_registry.h"
+#include "launcher/launch_state.h"
+#include "platform/bounded_string.h"
+#include "platform/fatal_error.h"
+
+ChunkWriter g_chunkWriter = WriteFile;
+
+namespace {
+
+FileWriterPool& pool() { return g_launchState.fileWriters; }
+
+FileSlot& slotOf(uint64_t file) { return pool().slots[file % kFileSlotCount]; }
+
+void lockPool() { AcquireSRWLockExclusive(&pool().lock); }
+void unlockPool() { ReleaseSRWLockExclusive(&pool().lock); }
+void waitPool(CONDITION_VARIABLE* condition) {
+  SleepConditionVariableSRW(condition, &pool().lock, INFINITE, 0 /* exclusive */);
+}
+
+// Under the lock. Whether a file before this one failed: then this one is not created, or
+// is deleted again, as a run that ended at that failure never reached it.
+bool failedBefore(uint64_t file) {
+  return pool().failure != WriterFailure::None && pool().failedFile < file;
+}
+
+// Under the lock. Keeps the failure first in table order.
+void recordFailure(WriterFailure kind, uint64_t file, DWORD error, const wchar_t* path) {
+  FileWriterPool& writers = pool();
+  if (writers.failure != WriterFailure::None && writers.failedFile <= file) {
+    return;
+  }
+  writers.failure = kind;
+  writers.failedFile = file;
+  writers.failureError = error;
+  copyWideOrAbort(writers.failurePath, kPathCapacity, path);
+  WakeAllConditionVariable(&writers.decoderWake);
+}
+
+// Under the lock: whether every file before this one is done.
+bool earlierFilesDone(uint64_t file) {
+  for (uint64_t earlier = pool().oldestFile; earlier < file; earlier++) {
+    if (!slotOf(earlier).done) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HANDLE openTarget(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_WRITE, 0 /* no sharing: a second name for an open file fails */,
+                     nullptr /* security inherited from the directory */,
+                     CREATE_ALWAYS /* a file already there is replaced */, 0, nullptr);
+}
+
+// Creates the file with its directory if missing. On failure records it and returns
+// INVALID_HANDLE_VALUE.
+HANDLE createTarget(FileSlot& slot) {
+  wchar_t directory[kPathCapacity];
+  copyWideOrAbort(directory, kPathCapacity, slot.path);
+  int64_t separator = lastSeparatorAfterFirstUnit(directory, wcslen(directory));
+  if (separator >= 0) {
+    directory[separator] = L'\0';
+    ensureDirectoryWithParents(directory);
+  }
+  HANDLE file = openTarget(slot.path);
+  if (file != INVALID_HANDLE_VALUE) {
+    return file;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) {
+    // An earlier entry reaches the same file by another name and is still being written; the
+    // earlier files are all created (the turn), so waiting for them to close ends.
+    lockPool();
+    while (!earlierFilesDone(slot.fileIndex)) {
+      waitPool(&pool().writersWake);
+    }
+    unlockPool();
+    file = openTarget(slot.path);
+    if (file != INVALID_HANDLE_VALUE) {
+      return file;
+    }
+    error = GetLastError();
+  }
+  lockPool();
+  recordFailure(WriterFailure::Open, slot.fileIndex, error, slot.path);
+  unlockPool();
+  return INVALID_HANDLE_VALUE;
+}
+
+// A writer's whole work on one file: its turn to create it, the chunks, the close.
+void writeFile(uint64_t fileIndex) {
+  FileWriterPool& writers = pool();
+  FileSlot& slot = slotOf(fileIndex);
+  lockPool();
+  while (writers.createTurn != fileIndex) {
+    waitPool(&writers.writersWake);
+  }
+  bool wanted = !failedBefore(fileIndex);
+  unlockPool();
+
+  // A handler that marked the stop holds the gate or waits for it; then nothing is created.
+  SRWLOCK* gate = &g_launchState.stopGate;
+  bool holdsGate = wanted && TryAcquireSRWLockShared(gate);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (holdsGate && !stopWasRequested()) {
+    file = createTarget(slot);
+  }
+
+  lockPool();
+  slot.created = file != INVALID_HANDLE_VALUE;
+  writers.createTurn = fileIndex + 1;
+  WakeAllConditionVariable(&writers.writersWake);
+  unlockPool();
+
+  bool writing = file != INVALID_HANDLE_VALUE;
+  for (;;) {
+    lockPool();
+    while (slot.firstChunk == nullptr && !slot.complete) {
+      waitPool(&slot.chunkArrived);
+    }
+    WriteChunk* chunk = slot.firstChunk;
+    if (chunk != nullptr) {
+      slot.firstChunk = chunk->next;
+    }
+    // A file after a failure is deleted again: writing the rest of it is wasted.
+    writing = writing && !failedBefore(fileIndex);
+    unlockPool();
+    if (chunk == nullptr) {
+      break;
+    }
+    if (writing) {
+      DWORD written = 0;
+      // A successful call to a disk file writes the whole chunk.
+      if (!g_chunkWriter(file, chunk->bytes, chunk->size, &written, nullptr /* not overlapped */)) {
+        DWORD error = GetLastError();
+        writing = false;
+        lockPool();
+        recordFailure(WriterFailure::Write, fileIndex, error, slot.path);
+        unlockPool();
+      }
+    }
+    returnFreeChunk(chunk);
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (holdsGate) {
+    ReleaseSRWLockShared(gate);
+  }
+  lockPool();
+  slot.done = true;
+  WakeAllConditionVariable(&writers.writersWake);
+  WakeAllConditionVariable(&writers.decoderWake);
+  unlockPool();
+}
+
+DWORD WINAPI fileWriterThread(void*) {
+  FileWriterPool& writers = pool();
+  for (;;) {
+    lockPool();
+    while (writers.nextUnclaimed == writers.filesHandedOver && !writers.noMoreFiles) {
+      waitPool(&writers.writersWake);
+    }
+    if (writers.nextUnclaimed == writers.filesHandedOver) {
+      unlockPool();
+      return 0;
+    }
+    uint64_t fileIndex = writers.nextUnclaimed;
+    writers.nextUnclaimed += 1;
+    unlockPool();
+    writeFile(fileIndex);
+  }
+}
+
+wchar_t* allocatePathOrExit() {
+  wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
+  if (path == nullptr) {
+    fatalError("Error, couldn't allocate memory.");
+  }
+  return path;
+}
+
+}  // namespace
+
+void startFileWriters() {
+  FileWriterPool& writers = pool();
+  // The path buffers of an earlier extraction in this process (tests run several) are kept.
+  wchar_t* slotPaths[kFileSlotCount];
+  for (uint32_t i = 0; i < kFileSlotCount; i++) {
+    slotPaths[i] = writers.slots[i].path != nullptr ? writers.slots[i].path : allocatePathOrExit();
+  }
+  wchar_t* failurePath = writers.failurePath != nullptr ? writers.failurePath : allocatePathOrExit();
+  ZeroMemory(&writers, sizeof writers);  // all zero: unlocked lock, empty conditions, no failure
+  for (uint32_t i = 0; i < kFileSlotCount; i++) {
+    writers.slots[i].path = slotPaths[i];
+    writers.slots[i].done = true;
+  }
+  writers.failurePath = failurePath;
+  for (uint32_t i = 0; i < kWriterThreadCount; i++) {
+    // A small reservation: a writer's deepest use is two path buffers and the system's calls.
+    HANDLE thread = CreateThread(nullptr /* not inheritable */, 256 * 1024, fileWriterThread, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+      break;
+    }
+    writers.threads[writers.threadCount] = thread;
+    writers.threadCount += 1;
+  }
+  if (writers.threadCount == 0) {
+    fatalError("Error, couldn't allocate memory.");
+  }
+}
+
+bool handOverFile(const wchar_t* path) {
+  FileWriterPool& writers = pool();
+  lockPool();
+  for (;;) {
+    if (writers.failure != WriterFailure::None) {
+      unlockPool();
+      return false;
+    }
+    // Retire in table order only: a file after a failure keeps its slot, so that it can be
+    // deleted again.
+    while (writers.oldestFile < writers.filesHandedOver && slotOf(writers.oldestFile).done) {
+      writers.oldestFile += 1;
+    }
+    if (writers.filesHandedOver - writers.oldestFile < kFileSlotCount) {
+      break;
+    }
+    waitPool(&writers.decoderWake);
+  }
+  FileSlot& slot = slotOf(writers.filesHandedOver);
+  slot.fileIndex = writers.filesHandedOver;
+  copyWideOrAbort(slot.path, kPathCapacity, path);
+  slot.firstChunk = nullptr;
+  slot.lastChunk = nullptr;
+  slot.complete = false;
+  slot.created = false;
+  slot.done = false;
+  writers.filesHandedOver += 1;
+  WakeAllConditionVariable(&writers.writersWake);
+  unlockPool();
+  return true;
+}
+
+WriteChunk* takeFreeChunk() {
+  FileWriterPool& writers = pool();
+  lockPool();
+  for (;;) {
+    if (writers.failure != WriterFailure::None) {
+      unlockPool();
+      return nullptr;
+    }
+    if (writers.freeChunks != nullptr) {
+      WriteChunk* chunk = writers.freeChunks;
+      writers.freeChunks = chunk->next;
+      unlockPool();
+      return chunk;
+    }
+    if (writers.chunksAllocated < kChunkLimit) {
+      break;
+    }
+    waitPool(&writers.decoderWake);
+  }
+  writers.chunksAllocated += 1;
+  unlockPool();
+  // Allocated as needed, so a small application never holds the whole limit.
+  WriteChunk* chunk = static_cast<WriteChunk*>(malloc(sizeof(WriteChunk)));
+  if (chunk == nullptr) {
+    fatalError("Error, couldn't allocate memory.");
+  }
+  return chunk;
+}
+
+void handOverChunk(WriteChunk* chunk) {
+  FileWriterPool& writers = pool();
+  lockPool();
+  FileSlot& slot = slotOf(writers.filesHandedOver - 1);
+  chunk->next = nullptr;
+  if (slot.firstChunk == nullptr) {
+    slot.firstChunk = chunk;
+  } else {
+    slot.lastChunk->next = chunk;
+  }
+  slot.lastChunk = chunk;
+  WakeConditionVariable(&slot.chunkArrived);
+  unlockPool();
+}
+
+void returnFreeChunk(WriteChunk* chunk) {
+  FileWriterPool& writers = pool();
+  lockPool();
+  chunk->next = writers.freeChunks;
+  writers.freeChunks = chunk;
+  WakeConditionVariable(&writers.decoderWake);
+  unlockPool();
+}
+
+void finishFile() {
+  FileWriterPool& writers = pool();
+  lockPool();
+  if (writers.filesHandedOver > 0) {
+    FileSlot& slot = slotOf(writers.filesHandedOver - 1);
+    slot.complete = true;
+    WakeConditionVariable(&slot.chunkArrived);
+  }
+  unlockPool();
+}
+
+void stopFileWriters() {
+  FileWriterPool& writers = pool();
+  finishFile();
+  lockPool();
+  writers.noMoreFiles = true;
+  WakeAllConditionVariable(&writers.writersWake);
+  unlockPool();
+  // Each thread ends once every file is taken and its own is closed.
+  WaitForMultipleObjects(writers.threadCount, writers.threads, TRUE /* all */, INFINITE);
+  for (uint32_t i = 0; i < writers.threadCount; i++) {
+    CloseHandle(writers.threads[i]);
+  }
+  writers.threadCount = 0;
+  while (writers.freeChunks != nullptr) {
+    WriteChunk* chunk = writers.freeChunks;
+    writers.freeChunks = chunk->next;
+    free(chunk);
+  }
+  writers.chunksAllocated = 0;
+}
+
+bool fileWriterFailed() { return pool().failure != WriterFailure::None; }
+
+void endWithFileWriterFailure() {
+  FileWriterPool& writers = pool();
+  // Files after the failed one are still in their slots (nothing after a failure retires).
+  for (uint64_t file = writers.failedFile + 1; file < writers.filesHandedOver; file++) {
+    if (slotOf(file).created) {
+      DeleteFileW(slotOf(file).path);  // closed already; a failure here leaves one file more, no worse
+    }
+  }
+  if (writers.failure == WriterFailure::Open) {
+    fatalPathError("Error, failed to open ", writers.failurePath, " for writing.");
+  }
+  fatalSystemError("Error, couldn't unpack file to target path.", writers.failureError);
+}

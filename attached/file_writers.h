@@ -1,0 +1,128 @@
+// The threads that create, write and close the extracted files while the parent run's main
+// thread goes on decoding. On Windows a scanner looks at a file when it is closed, and under
+// Wine every create, first write and close of a file is a request to the wineserver: done one
+// file after another on the decoding thread, that waiting adds to the decoding. Here it
+// overlaps with decoding and with the other files' (under Wine only in part: the wineserver
+// serves one request at a time).
+//
+// The decoding thread hands each file over in table order (handOverFile), then its bytes in
+// chunks (takeFreeChunk, handOverChunk), then says the file is complete (finishFile). A writer
+// takes the next file nobody has taken and handles it to its end. What the pool keeps:
+//   - Files are created in table order: a writer creates its file only once the file before
+//     it was created (or failed, or was skipped). Files are opened without sharing, so a later
+//     entry that names an earlier file still open (the same name in another case, a short
+//     name) fails to open; it then waits until every earlier file is closed and tries once
+//     more, and replaces it as one file after another would.
+//   - A file's chunks are written in order, each with one g_chunkWriter call, by the writer
+//     that created it.
+//   - The first failure in table order wins. No file after it is created from then on; a later
+//     file that a writer had created already is deleted again when the pool stops, so that
+//     what stays on disk is what writing one file after another would have left.
+//   - A writer holds g_launchState.stopGate shared from its look at stopRequested until its
+//     file is closed, so a console handler that has passed the gate finds no file open. It
+//     never waits for the gate: when a handler holds it or waits for it, the stop is marked,
+//     and the writer creates nothing.
+//   - At most kChunkLimit chunks exist at once, kFileSlotCount files are in flight.
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call moves
+// Three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19 (bench's
+// 10,000-file scale tree, runs alternating): one writer was slower than three, four slower
+// still; on Windows, where files are created and closed in parallel, more than one is the point.
+inline constexpr uint32_t kWriterThreadCount = 3;
+// Files handed over and not yet retired (closed, and every file before them closed too).
+inline constexpr uint32_t kFileSlotCount = 64;
+// 128 chunks of 32 KiB: at most 4 MiB of decoded bytes wait for their writer. With 8 MiB the
+// parent's peak private memory came within 2 MiB of its allowance (the decoder's need plus
+// 16 MiB), and the time did not move measurably.
+inline constexpr uint32_t kChunkLimit = 128;
+
+// Up to kWriteChunkSize bytes of one file, written with one g_chunkWriter call.
+struct WriteChunk {
+  WriteChunk* next;  // the file's next chunk, or the next free chunk
+  DWORD size;
+  uint8_t bytes[kWriteChunkSize];
+};
+
+// One file in flight, in slot (file index % kFileSlotCount). Written by the decoding thread
+// before the file is handed over; afterwards every field but path is read and written under
+// the pool's lock.
+struct FileSlot {
+  uint64_t fileIndex;  // the file's position in the table
+  wchar_t* path;       // the target path: kPathCapacity units on the heap
+  WriteChunk* firstChunk;  // handed over and not yet taken by the writer, in order
+  WriteChunk* lastChunk;
+  CONDITION_VARIABLE chunkArrived;  // the file's writer waits here for chunks and completion
+  bool complete;  // every chunk has been handed over
+  bool created;   // its writer created the file
+  bool done;      // its writer is finished with it: closed, and every chunk given back
+};
+
+enum class WriterFailure : uint8_t { None, Open, Write };
+
+// The pool's state, in g_launchState.fileWriters. Reset by startFileWriters; every field
+// after lock is read and written under lock.
+struct FileWriterPool {
+  SRWLOCK lock;
+  CONDITION_VARIABLE writersWake;  // writers wait here: a file handed over, the turn, a file done
+  CONDITION_VARIABLE decoderWake;  // the decoding thread waits here: a chunk back, a file done, a failure
+  HANDLE threads[kWriterThreadCount];
+  uint32_t threadCount;
+  FileSlot slots[kFileSlotCount];
+  uint64_t oldestFile;       // the first file not yet retired; its slot and all after are in use
+  uint64_t filesHandedOver;  // how many files the decoding thread has handed over
+  uint64_t nextUnclaimed;    // the next file a free writer takes
+  uint64_t createTurn;       // the file whose writer may create it now
+  bool noMoreFiles;          // set by stopFileWriters: writers end once every file is taken
+  WriteChunk* freeChunks;
+  uint32_t chunksAllocated;
+  // The first failure in table order: its kind, file, system error and the file's path.
+  WriterFailure failure;
+  uint64_t failedFile;
+  DWORD failureError;
+  wchar_t* failurePath;  // kPathCapacity units on the heap
+};
+
+// Resets the pool and starts its threads. Ends with "Error, couldn't allocate memory." when
+// its buffers or not a single thread can be had.
+void startFileWriters();
+
+// Hands the next file of the table over: copies path (the file's target path) into a free
+// slot, waiting for one. Returns false, with nothing handed over, once a writer has failed.
+[[nodiscard]] bool handOverFile(const wchar_t* path);
+
+// A chunk for the file handed over last, waiting until one is free. Returns null once a
+// writer has failed.
+WriteChunk* takeFreeChunk();
+
+// Gives chunk, holding chunk->size bytes, to the file handed over last.
+void handOverChunk(WriteChunk* chunk);
+
+// Gives back a chunk taken but not handed over.
+void returnFreeChunk(WriteChunk* chunk);
+
+// Every chunk of the file handed over last has been handed over.
+void finishFile();
+
+// Hands nothing more over (a file still open for chunks counts as complete), waits until the
+// writers have closed every file and ended, and frees the pool's buffers.
+void stopFileWriters();
+
+// After stopFileWriters: whether a writer failed.
+bool fileWriterFailed();
+
+// After stopFileWriters, when a writer failed: deletes the files after the failed one that
+// were created all the same, then ends as one file after another would have ended there:
+// "Error, failed to open '<path>' for writing." or "Error, couldn't unpack file to target
+// path." with the system error, exit code 2. The extraction directory stays.
+[[noreturn]] void endWithFileWriterFailure();
+
+// The call that writes each chunk: WriteFile in every launcher, called on the writer threads.
+// Tests replace it to watch how a file is cut into chunks and to make a write fail.
+using ChunkWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped);
+extern ChunkWriter g_chunkWriter;
