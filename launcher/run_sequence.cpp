@@ -90,6 +90,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   startSessionWindow();
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
   int32_t exitCode = static_cast<int32_t>(launchChildAndWait());
+  endSessionWindowStart();
 
   // Parent: remove the extraction directory.
   if (g_launchState.cleanupEnabled) {

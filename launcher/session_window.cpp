@@ -50,23 +50,33 @@ LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam
   return g_defaultWindowProcedure(window, message, wParam, lParam);
 }
 
-DWORD WINAPI sessionWindowThread(void*) {
-  Sleep(kSessionWindowDelayMilliseconds);
+// Set, under g_windowStartGate, once the child has ended: the window is no longer wanted.
+// The gate is held while the window is being made, so the parent never ends while this thread
+// is loading user32 (under Wine a process that ended meanwhile once came back with exit code 0
+// instead of its child's, in 15,000 soak launches).
+SRWLOCK g_windowStartGate = SRWLOCK_INIT;
+bool g_runEnding = false;
+
+GetMessageFunction g_getMessage = nullptr;
+DispatchMessageFunction g_dispatchMessage = nullptr;
+
+// Loads user32, registers the class and makes the hidden window. False when any step fails.
+bool createSessionWindow() {
   RegisterClassFunction registerClass =
       castProcAddress<RegisterClassFunction>(findSystemFunction(L"user32.dll", "RegisterClassW"));
   CreateWindowFunction createWindow =
       castProcAddress<CreateWindowFunction>(findSystemFunction(L"user32.dll", "CreateWindowExW"));
-  GetMessageFunction getMessage = castProcAddress<GetMessageFunction>(findSystemFunction(L"user32.dll", "GetMessageW"));
-  DispatchMessageFunction dispatchMessage =
+  g_getMessage = castProcAddress<GetMessageFunction>(findSystemFunction(L"user32.dll", "GetMessageW"));
+  g_dispatchMessage =
       castProcAddress<DispatchMessageFunction>(findSystemFunction(L"user32.dll", "DispatchMessageW"));
   g_defaultWindowProcedure =
       castProcAddress<DefWindowProcFunction>(findSystemFunction(L"user32.dll", "DefWindowProcW"));
   // Windows Vista and later; without it the window still cleans up, it just names no reason.
   g_blockReasonCreate =
       castProcAddress<BlockReasonFunction>(findSystemFunction(L"user32.dll", "ShutdownBlockReasonCreate"));
-  if (registerClass == nullptr || createWindow == nullptr || getMessage == nullptr || dispatchMessage == nullptr ||
+  if (registerClass == nullptr || createWindow == nullptr || g_getMessage == nullptr || g_dispatchMessage == nullptr ||
       g_defaultWindowProcedure == nullptr) {
-    return 0;
+    return false;
   }
   WNDCLASSW windowClass;
   ZeroMemory(&windowClass, sizeof windowClass);
@@ -74,18 +84,26 @@ DWORD WINAPI sessionWindowThread(void*) {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = kWindowClass;
   if (registerClass(&windowClass) == 0) {
-    return 0;
+    return false;
   }
   // Top-level (no parent: a message-only window would hear nothing of the session) and never
   // shown: no WS_VISIBLE.
   HWND window = createWindow(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr /* top-level */,
                              nullptr /* no menu */, windowClass.hInstance, nullptr);
-  if (window == nullptr) {
+  return window != nullptr;
+}
+
+DWORD WINAPI sessionWindowThread(void*) {
+  Sleep(kSessionWindowDelayMilliseconds);
+  AcquireSRWLockExclusive(&g_windowStartGate);
+  bool created = !g_runEnding && createSessionWindow();
+  ReleaseSRWLockExclusive(&g_windowStartGate);
+  if (!created) {
     return 0;
   }
   MSG message;
-  while (getMessage(&message, nullptr /* every window of this thread */, 0, 0) > 0) {
-    dispatchMessage(&message);
+  while (g_getMessage(&message, nullptr /* every window of this thread */, 0, 0) > 0) {
+    g_dispatchMessage(&message);
   }
   return 0;
 }
@@ -98,4 +116,10 @@ void startSessionWindow() {
   if (thread != nullptr) {
     CloseHandle(thread);  // never waited for
   }
+}
+
+void endSessionWindowStart() {
+  AcquireSRWLockExclusive(&g_windowStartGate);
+  g_runEnding = true;
+  ReleaseSRWLockExclusive(&g_windowStartGate);
 }

@@ -26,6 +26,11 @@ inline constexpr DWORD kSessionWindowDelayMilliseconds = 250;
 // and names a reason while the session ends (ShutdownBlockReasonCreate); on WM_ENDSESSION with
 // TRUE it marks the stop as a console event does, passes the gate, gives the child
 // kSessionEndChildGraceMilliseconds, terminates it, and removes the extraction directory. A
-// failure at any step leaves the run as it was, without the window. The main path never
-// waits for the thread: a normal end ends it with the process.
+// failure at any step leaves the run as it was, without the window. A normal end ends the
+// thread with the process, after endSessionWindowStart.
 void startSessionWindow();
+
+// Called by the main path once the child has ended: a window not made yet is never made, and
+// one being made is finished first (the only wait, one load of user32 at most), so the process
+// never ends while that thread is loading a DLL.
+void endSessionWindowStart();
