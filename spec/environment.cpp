@@ -8,6 +8,7 @@
 
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
+#include "platform/loaded_modules.h"
 #include "platform/system_function.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr const wchar_t* kRuntimeModules[] = {
     L"ucrtbase.dll", L"msvcrt.dll",   L"msvcr80.dll",  L"msvcr90.dll",
     L"msvcr100.dll", L"msvcr110.dll", L"msvcr120.dll",
 };
+constexpr uint32_t kRuntimeModuleCount = sizeof kRuntimeModules / sizeof kRuntimeModules[0];
 
 using PutEnvironmentFunction = int(__cdecl*)(const wchar_t*);
 
@@ -93,11 +95,16 @@ void publishEnvironmentValue(const char* name, const wchar_t* value) {
   // Our own runtime first; an empty value removes the variable there.
   _wputenv(assignment);
 
-  // Then every runtime of the list that someone already loaded. Our own runtime is on the
-  // list too and gets the assignment twice, which is harmless. A runtime that is not loaded
-  // has no copy to update, and loading one just for this would be wasted work.
-  for (const wchar_t* moduleName : kRuntimeModules) {
-    HMODULE runtime = GetModuleHandleW(moduleName);
+  // Then every runtime of the list that is loaded at this moment, found anew at every call: one
+  // may have been loaded behind our back since the last. Our own runtime is on the list too
+  // and gets the assignment twice, which is harmless. A runtime that is not loaded has no copy
+  // to update, and loading one just for this would be wasted work. One walk over the loader's
+  // list rather than a GetModuleHandleW per name: under Wine 8 each name that is not loaded
+  // sends the lookup to the disk (the application's and the system directory, 0.3 to 0.5 ms),
+  // and a parent publishes eight variables.
+  HMODULE runtimes[kRuntimeModuleCount];
+  findLoadedModules(kRuntimeModules, kRuntimeModuleCount, runtimes);
+  for (HMODULE runtime : runtimes) {
     if (runtime == nullptr) {
       continue;
     }
