@@ -15,9 +15,12 @@ static const char kSecureFailure[] = "Error, couldn't set up the extraction dire
 
 namespace {
 
-// The security calls, from ADVAPI32 loaded at run time: only the parent makes the directory,
-// and the child, which would otherwise load ADVAPI32 with its own dependencies at every start,
-// never needs them.
+// The security calls, looked up at run time: only the parent makes the directory, and the
+// child never needs them. On Windows 8 and later, and in Wine, KERNELBASE implements them and
+// ADVAPI32 forwards them there; KERNELBASE is in every process already, while loading ADVAPI32
+// brings its own dependencies along (sechost and ucrtbase under Wine 8, some 10 ms of the
+// parent's start). ADVAPI32 serves a system whose KERNELBASE lacks any of them, or which has
+// no KERNELBASE (Windows Vista).
 struct SecurityFunctions {
   decltype(&OpenProcessToken) openProcessToken;
   decltype(&GetTokenInformation) getTokenInformation;
@@ -30,23 +33,28 @@ struct SecurityFunctions {
 };
 
 template <typename Function>
-void findSecurityFunction(Function* function, const char* name) {
-  *function = castProcAddress<Function>(findSystemFunction(L"advapi32.dll", name));
-  if (*function == nullptr) {
-    fatalSystemError(kSecureFailure, GetLastError());
-  }
+bool findSecurityFunction(const wchar_t* dll, Function* function, const char* name) {
+  *function = castProcAddress<Function>(findSystemFunction(dll, name));
+  return *function != nullptr;
+}
+
+// Whether dll has every one of them; f is complete only then.
+bool findSecurityFunctionsIn(const wchar_t* dll, SecurityFunctions* f) {
+  return findSecurityFunction(dll, &f->openProcessToken, "OpenProcessToken") &&
+         findSecurityFunction(dll, &f->getTokenInformation, "GetTokenInformation") &&
+         findSecurityFunction(dll, &f->createWellKnownSid, "CreateWellKnownSid") &&
+         findSecurityFunction(dll, &f->initializeAcl, "InitializeAcl") &&
+         findSecurityFunction(dll, &f->addAccessAllowedAceEx, "AddAccessAllowedAceEx") &&
+         findSecurityFunction(dll, &f->initializeSecurityDescriptor, "InitializeSecurityDescriptor") &&
+         findSecurityFunction(dll, &f->setSecurityDescriptorDacl, "SetSecurityDescriptorDacl") &&
+         findSecurityFunction(dll, &f->setSecurityDescriptorControl, "SetSecurityDescriptorControl");
 }
 
 SecurityFunctions findSecurityFunctions() {
   SecurityFunctions f;
-  findSecurityFunction(&f.openProcessToken, "OpenProcessToken");
-  findSecurityFunction(&f.getTokenInformation, "GetTokenInformation");
-  findSecurityFunction(&f.createWellKnownSid, "CreateWellKnownSid");
-  findSecurityFunction(&f.initializeAcl, "InitializeAcl");
-  findSecurityFunction(&f.addAccessAllowedAceEx, "AddAccessAllowedAceEx");
-  findSecurityFunction(&f.initializeSecurityDescriptor, "InitializeSecurityDescriptor");
-  findSecurityFunction(&f.setSecurityDescriptorDacl, "SetSecurityDescriptorDacl");
-  findSecurityFunction(&f.setSecurityDescriptorControl, "SetSecurityDescriptorControl");
+  if (!findSecurityFunctionsIn(L"kernelbase.dll", &f) && !findSecurityFunctionsIn(L"advapi32.dll", &f)) {
+    fatalSystemError(kSecureFailure, GetLastError());
+  }
   return f;
 }
 

@@ -1,5 +1,5 @@
 // A launcher must start on any Windows machine, and start fast: it imports KERNEL32 and
-// msvcrt.dll only (the parent loads ADVAPI32 when it makes the extraction directory), and its
+// msvcrt.dll only (the parent looks up what else it needs at run time), and its
 // messages must go through msvcrt.dll's own printf family. Both templates, and the runner that
 // --run packs.
 #include <gtest/gtest.h>
