@@ -25,17 +25,6 @@ void moveTailToFront(wchar_t* path, uint64_t from) {
   wmemmove(path, path + from, wcslen(path + from) + 1);
 }
 
-// Copies n characters of shortForm and a terminator to path; aborts when that needs more
-// than capacity characters.
-void copyShortFormOrAbort(wchar_t* path, uint64_t capacity, const wchar_t* shortForm,
-                          uint64_t n) {
-  if (n >= capacity) {
-    abortLauncher();
-  }
-  wmemcpy(path, shortForm, n);
-  path[n] = L'\0';
-}
-
 }  // namespace
 
 void removeFinalPathPrefix(wchar_t* path) {
@@ -102,26 +91,25 @@ void shortenDirectoryPart(wchar_t* path, uint64_t capacity) {
     }
   }
 
-  // Both queries take the length as a DWORD; a path that long cannot exist anyway.
-  DWORD required = GetShortPathNameW(path, nullptr, 0 /* query the size only */);
-  if (required > 0) {
-    uint64_t n = required;
-    wchar_t* shortForm = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
-    if (shortForm == nullptr) {
-      abortLauncher();
-    }
-    DWORD written = GetShortPathNameW(path, shortForm, required);
-    if (written > n) {
-      // The short form grew between the two queries.
-      abortLauncher();
-    }
-    // 0: the directory changed between the two queries and the buffer holds nothing
-    // defined. The directory part then stays as it is, as when no short form exists.
-    if (written > 0) {
-      copyShortFormOrAbort(path, capacity, shortForm, written);
-    }
-    free(shortForm);
+  // One query into a buffer of the caller's capacity, rather than one for the size and one for
+  // the text: under Wine 8 each query looks up every component of the path on the disk. A
+  // capacity beyond a DWORD is of no use: no path is that long.
+  DWORD bufferSize = capacity < MAXDWORD ? static_cast<DWORD>(capacity) : MAXDWORD;
+  wchar_t* shortForm = static_cast<wchar_t*>(malloc(static_cast<uint64_t>(bufferSize) * sizeof(wchar_t)));
+  if (shortForm == nullptr) {
+    abortLauncher();
   }
+  // 0: no short form (or the query failed), and the directory part stays as it is. At least
+  // bufferSize: the size the short form would need, terminator included; it does not fit.
+  DWORD written = GetShortPathNameW(path, shortForm, bufferSize);
+  if (written >= bufferSize) {
+    abortLauncher();
+  }
+  if (written > 0) {
+    wmemcpy(path, shortForm, written);
+    path[written] = L'\0';
+  }
+  free(shortForm);
 
   if (lastComponent != nullptr) {
     uint64_t length = wcslen(path);
