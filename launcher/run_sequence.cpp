@@ -37,9 +37,6 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   validateAttachedDataHeader();
   g_launchState.cleanupEnabled = 1;
 
-  // Both: the decompression state.
-  createDecompressionState();
-
   if (role == LaunchRole::Child) {
     // Child: start the main module from the first entry and return its result. An empty file
     // table has no main module; it is faulty attached data, and falling through into the
@@ -53,6 +50,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     copyWideOrAbort(g_launchState.mainModulePath, kPathCapacity, g_launchState.targetPath);
     return startMainModule(argc, argv);
   }
+
+  // Parent: the decompression state (decoder and staging buffer). The child decodes nothing.
+  createDecompressionState();
 
   // Parent: make the extraction base if it is missing, then remove what runs that are over
   // left beside our directory (bounded, silent).
