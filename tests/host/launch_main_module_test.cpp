@@ -42,7 +42,12 @@ TEST(LaunchMainModuleTest, AModuleFileGoneAfterExtractionIsReportedWithTheSystem
   options.environment["PROBE_MAIN_AGAIN"] = windowsPathOf(secondReport);
   options.environment["PROBE_MAIN_AGAIN_RANDOM"] = "launchGone1";
   options.environment["PROBE_MAIN_AGAIN_DROP"] = "main.dll";
-  LaunchResult result = runLauncherExactly(launcher, u"app", directory, options);
+  // A temporary directory of its own: the copy is named like an extraction directory whose run
+  // is over, and any other launch's sweep in a shared one would remove it before it is looked at.
+  fs::path temp = directory / "temp";
+  fs::create_directories(temp);
+  LaunchResult result = runLauncherWith(launcher, u"app", directory,
+                                        {{"TMP", windowsPathOf(temp)}, {"TEMP", windowsPathOf(temp)}}, options);
 
   expectLoadFailure(result, kModuleNotFound);
   ProbeReport first = readProbeReport(firstReport);
