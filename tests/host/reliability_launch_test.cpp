@@ -306,6 +306,10 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
                     << "\nits standard output: " << printable(readFileBytes(reports / ("launch_" + token + ".out")))
                     << "\nits standard error: " << printable(readFileBytes(reports / ("launch_" + token + ".err")))
                     << "\nWine's own messages during the run: " << printable(run.standardError);
+    } else if (label == "launch_ids" || label == "wait_failed" || label == "exit_code_failed") {
+      // Beside a wrong launch: its process and thread id (to find it in a trace of Wine's), or
+      // that the runner itself could not wait for it or read its exit code.
+      std::cout << "the runner says: " << line << "\n";
     } else if (label == "start_retry") {
       // The runner's own start of a launch failed and was tried again: not the launcher's
       // fault, but worth seeing beside a failure.

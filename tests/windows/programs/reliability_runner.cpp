@@ -9,6 +9,9 @@
 //     files of its own, REPORT_DIR\launch_<i>.out and .err, and prints
 //     "wrong_launch <token> <exit code as eight hex digits>" for every launch whose exit code
 //     was not 0x5000 + token (its two files stay; those of the right launches are removed),
+//     preceded by "launch_ids <token> <process id> <thread id>" (to find the launch in a trace
+//     of Wine's), and "wait_failed <token> <error>" or "exit_code_failed <token> <error>" when
+//     this process could not wait for the launch or read its exit code,
 //     "hung_launch <token>" for a launch that had not ended after five minutes (it is
 //     terminated and counts as wrong; its files stay),
 //     "start_retry <token> <error>" for every start of its own that failed and was tried again,
@@ -129,9 +132,13 @@ int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
       }
     }
     DWORD code = 0;
-    const bool ended = WaitForSingleObject(process.hProcess, kLaunchWaitMs) != WAIT_TIMEOUT;
-    if (ended) {
-      GetExitCodeProcess(process.hProcess, &code);
+    const DWORD waited = WaitForSingleObject(process.hProcess, kLaunchWaitMs);
+    const bool ended = waited != WAIT_TIMEOUT;
+    if (waited == WAIT_FAILED) {
+      printf("wait_failed %lu %lu\n", i, GetLastError());
+    }
+    if (ended && !GetExitCodeProcess(process.hProcess, &code)) {
+      printf("exit_code_failed %lu %lu\n", i, GetLastError());
     }
     if (!ended) {
       wrong++;
@@ -141,6 +148,7 @@ int sequence(const wchar_t* launcher, DWORD count, const wchar_t* reportDirector
       WaitForSingleObject(process.hProcess, kLaunchWaitMs);
     } else if (code != 0x5000 + i) {
       wrong++;
+      printf("launch_ids %lu %lu %lu\n", i, process.dwProcessId, process.dwThreadId);
       printf("wrong_launch %lu %08lx\n", i, code);
       fflush(stdout);
     } else {
