@@ -173,9 +173,35 @@ DWORD WINAPI fileWriterThread(void*) {
     }
     uint64_t fileIndex = writers.nextUnclaimed;
     writers.nextUnclaimed += 1;
+    writers.idleWriters -= 1;
     unlockPool();
     writeFile(fileIndex);
+    lockPool();
+    writers.idleWriters += 1;
+    unlockPool();
   }
+}
+
+// On the decoding thread only. A thread that cannot be had leaves the files to the writers
+// there are.
+bool startWriterThread() {
+  FileWriterPool& writers = pool();
+  // Free from its start: the files handed over meanwhile are its to take.
+  lockPool();
+  writers.idleWriters += 1;
+  unlockPool();
+  // A small reservation: a writer's deepest use is two path buffers and the system's calls.
+  HANDLE thread = CreateThread(nullptr /* not inheritable */, 256 * 1024, fileWriterThread, nullptr,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    lockPool();
+    writers.idleWriters -= 1;
+    unlockPool();
+    return false;
+  }
+  writers.threads[writers.threadCount] = thread;
+  writers.threadCount += 1;
+  return true;
 }
 
 wchar_t* allocatePathOrExit() {
@@ -202,17 +228,7 @@ void startFileWriters() {
     writers.slots[i].done = true;
   }
   writers.failurePath = failurePath;
-  for (uint32_t i = 0; i < kWriterThreadCount; i++) {
-    // A small reservation: a writer's deepest use is two path buffers and the system's calls.
-    HANDLE thread = CreateThread(nullptr /* not inheritable */, 256 * 1024, fileWriterThread, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) {
-      break;
-    }
-    writers.threads[writers.threadCount] = thread;
-    writers.threadCount += 1;
-  }
-  if (writers.threadCount == 0) {
+  if (!startWriterThread()) {
     fatalError("Error, couldn't allocate memory.");
   }
 }
@@ -245,7 +261,11 @@ bool handOverFile(const wchar_t* path) {
   slot.done = false;
   writers.filesHandedOver += 1;
   WakeAllConditionVariable(&writers.writersWake);
+  bool wantWriter = writers.filesHandedOver - writers.nextUnclaimed > writers.idleWriters + kFilesWaitingPerWriter;
   unlockPool();
+  if (wantWriter && writers.threadCount < kWriterThreadCount) {
+    startWriterThread();
+  }
   return true;
 }
 

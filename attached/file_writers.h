@@ -30,10 +30,15 @@
 #include <stdint.h>
 
 inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call moves
-// Three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19 (bench's
-// 10,000-file scale tree, runs alternating): one writer was slower than three, four slower
-// still; on Windows, where files are created and closed in parallel, more than one is the point.
+// At most three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19
+// (bench's 10,000-file scale tree, runs alternating): one writer was slower than three, four
+// slower still; on Windows, where files are created and closed in parallel, more than one is
+// the point. The first writer starts with the pool, another only when more than
+// kFilesWaitingPerWriter files wait for a free writer: an application of a few files pays for
+// one thread (each costs about 1 ms to start and 1 ms to end under Wine), a tree of many has
+// all three within its first files.
 inline constexpr uint32_t kWriterThreadCount = 3;
+inline constexpr uint64_t kFilesWaitingPerWriter = 4;
 // Files handed over and not yet retired (closed, and every file before them closed too).
 inline constexpr uint32_t kFileSlotCount = 64;
 // 128 chunks of 32 KiB: at most 4 MiB of decoded bytes wait for their writer. With 8 MiB the
@@ -70,8 +75,9 @@ struct FileWriterPool {
   SRWLOCK lock;
   CONDITION_VARIABLE writersWake;  // writers wait here: a file handed over, the turn, a file done
   CONDITION_VARIABLE decoderWake;  // the decoding thread waits here: a chunk back, a file done, a failure
-  HANDLE threads[kWriterThreadCount];
+  HANDLE threads[kWriterThreadCount];  // started so far; only the decoding thread touches these two
   uint32_t threadCount;
+  uint32_t idleWriters;  // writers started and not working on a file
   FileSlot slots[kFileSlotCount];
   uint64_t oldestFile;       // the first file not yet retired; its slot and all after are in use
   uint64_t filesHandedOver;  // how many files the decoding thread has handed over
@@ -87,12 +93,13 @@ struct FileWriterPool {
   wchar_t* failurePath;  // kPathCapacity units on the heap
 };
 
-// Resets the pool and starts its threads. Ends with "Error, couldn't allocate memory." when
-// its buffers or not a single thread can be had.
+// Resets the pool and starts its first thread. Ends with "Error, couldn't allocate memory."
+// when its buffers or that thread cannot be had.
 void startFileWriters();
 
 // Hands the next file of the table over: copies path (the file's target path) into a free
-// slot, waiting for one. Returns false, with nothing handed over, once a writer has failed.
+// slot, waiting for one, and starts another writer when too many files wait for one. Returns
+// false, with nothing handed over, once a writer has failed.
 [[nodiscard]] bool handOverFile(const wchar_t* path);
 
 // A chunk for the file handed over last, waiting until one is free. Returns null once a
