@@ -8,6 +8,7 @@
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
+#include "platform/thread_parking.h"
 
 ChunkWriter g_chunkWriter = WriteFile;
 
@@ -168,8 +169,11 @@ DWORD WINAPI fileWriterThread(void*) {
       waitPool(&writers.writersWake);
     }
     if (writers.nextUnclaimed == writers.filesHandedOver) {
+      // Done: counted as finished for stopFileWriters, and never ended (see thread_parking.h).
+      writers.finishedWriters += 1;
+      WakeAllConditionVariable(&writers.decoderWake);
       unlockPool();
-      return 0;
+      parkThreadUntilProcessEnds();
     }
     uint64_t fileIndex = writers.nextUnclaimed;
     writers.nextUnclaimed += 1;
@@ -340,8 +344,13 @@ void stopFileWriters() {
   writers.noMoreFiles = true;
   WakeAllConditionVariable(&writers.writersWake);
   unlockPool();
-  // Each thread ends once every file is taken and its own is closed.
-  WaitForMultipleObjects(writers.threadCount, writers.threads, TRUE /* all */, INFINITE);
+  // Each writer finishes once every file is taken and its own is closed; then it only waits
+  // for the end of the process and touches nothing of the pool.
+  lockPool();
+  while (writers.finishedWriters < writers.threadCount) {
+    waitPool(&writers.decoderWake);
+  }
+  unlockPool();
   for (uint32_t i = 0; i < writers.threadCount; i++) {
     CloseHandle(writers.threads[i]);
   }

@@ -78,6 +78,7 @@ struct FileWriterPool {
   HANDLE threads[kWriterThreadCount];  // started so far; only the decoding thread touches these two
   uint32_t threadCount;
   uint32_t idleWriters;  // writers started and not working on a file
+  uint32_t finishedWriters;  // writers done for good: no file left, none to come
   FileSlot slots[kFileSlotCount];
   uint64_t oldestFile;       // the first file not yet retired; its slot and all after are in use
   uint64_t filesHandedOver;  // how many files the decoding thread has handed over
@@ -116,7 +117,8 @@ void returnFreeChunk(WriteChunk* chunk);
 void finishFile();
 
 // Hands nothing more over (a file still open for chunks counts as complete), waits until the
-// writers have closed every file and ended, and frees the pool's buffers.
+// writers have closed every file and finished, and frees the pool's buffers. The writers'
+// threads stay, waiting for the end of the process (see platform/thread_parking.h).
 void stopFileWriters();
 
 // After stopFileWriters: whether a writer failed.

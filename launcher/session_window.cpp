@@ -4,6 +4,7 @@
 #include "child/directory_removal.h"
 #include "launcher/launch_state.h"
 #include "platform/system_function.h"
+#include "platform/thread_parking.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam
 
 // Set, under g_windowStartGate, once the child has ended: the window is no longer wanted.
 // The gate is held while the window is being made, so the parent never ends while this thread
-// is loading user32 (under Wine a process that ended meanwhile once came back with exit code 0
-// instead of its child's, in 15,000 soak launches).
+// is loading user32: a window not made yet is never made, one being made is finished first.
 SRWLOCK g_windowStartGate = SRWLOCK_INIT;
 bool g_runEnding = false;
 
@@ -98,14 +98,14 @@ DWORD WINAPI sessionWindowThread(void*) {
   AcquireSRWLockExclusive(&g_windowStartGate);
   bool created = !g_runEnding && createSessionWindow();
   ReleaseSRWLockExclusive(&g_windowStartGate);
-  if (!created) {
-    return 0;
+  if (created) {
+    MSG message;
+    while (g_getMessage(&message, nullptr /* every window of this thread */, 0, 0) > 0) {
+      g_dispatchMessage(&message);
+    }
   }
-  MSG message;
-  while (g_getMessage(&message, nullptr /* every window of this thread */, 0, 0) > 0) {
-    g_dispatchMessage(&message);
-  }
-  return 0;
+  // Never ended while the process runs (see platform/thread_parking.h).
+  parkThreadUntilProcessEnds();
 }
 
 }  // namespace
