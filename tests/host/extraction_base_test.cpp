@@ -45,6 +45,9 @@ TEST(ExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
     }
     fs::path hostBase = c.hostPlaceholder.string() + belowUtf8;
     fs::remove_all(hostBase);
+    // The launcher makes every missing level of the base; the first of them goes at the end too.
+    fs::path firstLevel = c.hostPlaceholder / *fs::path(belowUtf8.substr(1)).begin();
+    const bool firstLevelExisted = fs::exists(firstLevel);
     // Started by its full path, and by a relative one from another directory.
     for (bool relative : {false, true}) {
       SCOPED_TRACE(relative ? "relative" : "full path");
@@ -68,7 +71,7 @@ TEST(ExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
       EXPECT_TRUE(fs::is_directory(hostBase)) << hostBase;
       EXPECT_FALSE(fs::exists(hostBase / name)) << "left behind: " << name;
     }
-    fs::remove_all(hostBase);
+    fs::remove_all(firstLevelExisted ? hostBase : firstLevel);
   }
 }
 
