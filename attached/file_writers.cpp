@@ -8,7 +8,7 @@
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
-#include "platform/thread_parking.h"
+#include "platform/launcher_threads.h"
 
 ChunkWriter g_chunkWriter = WriteFile;
 
@@ -161,7 +161,9 @@ void writeFile(uint64_t fileIndex) {
   unlockPool();
 }
 
-DWORD WINAPI fileWriterThread(void*) {
+// A writer's whole life. It returns once every file is taken and none is to come; its thread
+// then waits for the end of the process (platform/launcher_threads.h).
+void fileWriterWork() {
   FileWriterPool& writers = pool();
   for (;;) {
     lockPool();
@@ -169,11 +171,10 @@ DWORD WINAPI fileWriterThread(void*) {
       waitPool(&writers.writersWake);
     }
     if (writers.nextUnclaimed == writers.filesHandedOver) {
-      // Done: counted as finished for stopFileWriters, and never ended (see thread_parking.h).
       writers.finishedWriters += 1;
       WakeAllConditionVariable(&writers.decoderWake);
       unlockPool();
-      parkThreadUntilProcessEnds();
+      return;
     }
     uint64_t fileIndex = writers.nextUnclaimed;
     writers.nextUnclaimed += 1;
@@ -195,8 +196,7 @@ bool startWriterThread() {
   writers.idleWriters += 1;
   unlockPool();
   // A small reservation: a writer's deepest use is two path buffers and the system's calls.
-  HANDLE thread = CreateThread(nullptr /* not inheritable */, 256 * 1024, fileWriterThread, nullptr,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = startLauncherThread(fileWriterWork, 256 * 1024);
   if (thread == nullptr) {
     lockPool();
     writers.idleWriters -= 1;

@@ -118,7 +118,7 @@ void finishFile();
 
 // Hands nothing more over (a file still open for chunks counts as complete), waits until the
 // writers have closed every file and finished, and frees the pool's buffers. The writers'
-// threads stay, waiting for the end of the process (see platform/thread_parking.h).
+// threads stay, waiting for the end of the process (see platform/launcher_threads.h).
 void stopFileWriters();
 
 // After stopFileWriters: whether a writer failed.

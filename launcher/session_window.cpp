@@ -4,7 +4,7 @@
 #include "child/directory_removal.h"
 #include "launcher/launch_state.h"
 #include "platform/system_function.h"
-#include "platform/thread_parking.h"
+#include "platform/launcher_threads.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool createSessionWindow() {
   return window != nullptr;
 }
 
-DWORD WINAPI sessionWindowThread(void*) {
+void sessionWindowWork() {
   Sleep(kSessionWindowDelayMilliseconds);
   AcquireSRWLockExclusive(&g_windowStartGate);
   bool created = !g_runEnding && createSessionWindow();
@@ -104,15 +104,12 @@ DWORD WINAPI sessionWindowThread(void*) {
       g_dispatchMessage(&message);
     }
   }
-  // Never ended while the process runs (see platform/thread_parking.h).
-  parkThreadUntilProcessEnds();
 }
 
 }  // namespace
 
 void startSessionWindow() {
-  HANDLE thread = CreateThread(nullptr /* not inheritable */, 0 /* default stack */, sessionWindowThread, nullptr,
-                               0 /* runs at once */, nullptr);
+  HANDLE thread = startLauncherThread(sessionWindowWork, 0 /* default stack */);
   if (thread != nullptr) {
     CloseHandle(thread);  // never waited for
   }

@@ -1,5 +1,5 @@
 // No thread of a launcher ends while its process runs. Under Wine 8 a thread that ends by itself
-// now and then takes the whole process down with exit code 0 (platform/thread_parking.h); the
+// now and then takes the whole process down with exit code 0 (platform/launcher_threads.h); the
 // writers and the session window's thread wait for the end of the process instead. Observed
 // through Wine's record of the calls a thread makes as it ends (WINEDEBUG=+pid,+thread:
 // "<pid>:<tid>:trace:thread:NtQueryInformationThread (0xfffffffffffffffe,12,..." is a thread

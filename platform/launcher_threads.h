@@ -1,4 +1,4 @@
-// How the launcher's own threads stop working: they never end while the process runs.
+// The launcher's own threads: started here, and never ended while the process runs.
 //
 // Under Wine 8 a thread that ends by itself now and then crashes in Wine's own code for a
 // thread's end (a null pointer read inside the call that ends it). Wine hands the crash back to
@@ -10,6 +10,10 @@
 // instead is ended by the process's own end, with the process's exit code.
 #pragma once
 
-// Waits, in the system, until the process ends; never returns. The caller has given up every
-// lock and touches nothing afterwards.
-[[noreturn]] void parkThreadUntilProcessEnds();
+#include <windows.h>
+
+// Runs work on a new thread with stackReservation bytes of stack reserved (0: the default).
+// When work returns, the thread gives up nothing more: it waits, in the system, until the
+// process ends, so work must have released every lock and must leave nothing it still uses.
+// The handle (not inheritable) is the caller's to close; null when no thread can be had.
+HANDLE startLauncherThread(void (*work)(), SIZE_T stackReservation);
