@@ -43,7 +43,10 @@ static bool isRecorded(const wchar_t* path) {
   if (registry.home != nullptr && wcscmp(registry.home, path) == 0) {
     return true;
   }
-  for (int32_t i = 0; i < registry.count; i++) {
+  // Newest first: the table lists a directory's files together, so a file's directory is
+  // nearly always the one recorded last, and a tree of many directories is not searched
+  // through for every file.
+  for (int32_t i = registry.count - 1; i >= 0; i--) {
     if (wcscmp(registry.entries[i], path) == 0) {
       return true;
     }

@@ -160,9 +160,10 @@ WalkEnd handOverContents(uint64_t size) {
 
 // The walk over the table, in order. A fault is returned, not reported: a writer may still
 // fail on an earlier file, and that failure comes first.
-WalkEnd handOverFiles() {
+WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   wchar_t target[kPathCapacity];
+  bool writerStarted = false;
   for (;;) {
     // A console event ends the launcher: hand nothing more over, so that the handler's removal
     // can finish. The writers look again, under the gate, before they create anything.
@@ -186,6 +187,14 @@ WalkEnd handOverFiles() {
       g_launchState.extractionDirectoryCreated = 1;
       ReleaseSRWLockExclusive(gate);
     }
+    if (!writerStarted) {
+      // Only once the directory is made (file_writers.h says why).
+      if (!startFirstFileWriter()) {
+        RemoveDirectoryW(g_launchState.extractionDirectory);  // ours, and empty: no file yet
+        fatalError("Error, couldn't allocate memory.");
+      }
+      writerStarted = true;
+    }
     if (!handOverFile(target)) {
       return WalkEnd::WriterFailed;
     }
@@ -205,12 +214,15 @@ WalkEnd handOverFiles() {
   if (!readToEndOfFrame()) {
     return WalkEnd::Damaged;
   }
+  if (whileLastFilesAreWritten != nullptr) {
+    whileLastFilesAreWritten();
+  }
   return WalkEnd::Complete;
 }
 
 }  // namespace
 
-ExtractionOutcome extractFiles() {
+ExtractionOutcome extractFiles(void (*whileLastFilesAreWritten)()) {
   const FileTableCursor& cursor = g_launchState.fileTableCursor;
   if (cursor.tableEnd == cursor.tableStart) {
     // No files: nothing to write, and no threads for it.
@@ -221,8 +233,8 @@ ExtractionOutcome extractFiles() {
     releaseDecompressionState();
     return ExtractionOutcome::Complete;
   }
-  startFileWriters();
-  WalkEnd end = handOverFiles();
+  resetFileWriters();
+  WalkEnd end = handOverFiles(whileLastFilesAreWritten);
   // Every file closed, every writer ended: only now may anything be reported or removed.
   stopFileWriters();
   if (fileWriterFailed()) {

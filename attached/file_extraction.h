@@ -62,7 +62,10 @@ enum class ExtractionOutcome {
 // have ended; on Stopped and Damaged the files written so far stay for the caller to remove.
 // Every other failure ends the process, leaving what was written: the first in table order,
 // with the message and exit code it would have had with the files written one after another.
-ExtractionOutcome extractFiles();
+// whileLastFilesAreWritten, when given, runs on the calling thread once every file is handed
+// over, while the writers finish the last ones: work that needs none of the files and must not
+// end the process (nothing is reported or removed before the writers have ended).
+ExtractionOutcome extractFiles(void (*whileLastFilesAreWritten)() = nullptr);
 
 // Copies the next n bytes of the decoded sequence to dst, calling the decoder as needed.
 // Returns false when the decoder reports an error or the stream ends first.

@@ -94,10 +94,35 @@ HANDLE createTarget(FileSlot& slot) {
   return INVALID_HANDLE_VALUE;
 }
 
+// The file whose writer may create it now, read without the lock (it moves under the lock).
+uint64_t currentCreateTurn() {
+  return static_cast<uint64_t>(InterlockedOr64(reinterpret_cast<volatile LONG64*>(&pool().createTurn), 0));
+}
+
+// Looks for the turn to create fileIndex for up to kCreateTurnLookMicroseconds before the
+// writer sleeps for it. The turn passes from one writer to the next once per file, so a
+// writer woken for it adds its wake-up (tens of microseconds, on a virtual machine more) to
+// every file of the tree. Yielding the processor while it looks, it takes nothing from the
+// other threads on a machine with few cores.
+void lookForCreateTurn(uint64_t fileIndex) {
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  const LONGLONG limit = frequency.QuadPart * kCreateTurnLookMicroseconds / 1000000;
+  while (currentCreateTurn() != fileIndex) {
+    SwitchToThread();
+    QueryPerformanceCounter(&now);
+    if (now.QuadPart - start.QuadPart > limit) {
+      return;
+    }
+  }
+}
+
 // A writer's whole work on one file: its turn to create it, the chunks, the close.
 void writeFile(uint64_t fileIndex) {
   FileWriterPool& writers = pool();
   FileSlot& slot = slotOf(fileIndex);
+  lookForCreateTurn(fileIndex);
   lockPool();
   while (writers.createTurn != fileIndex) {
     waitPool(&writers.writersWake);
@@ -115,7 +140,7 @@ void writeFile(uint64_t fileIndex) {
 
   lockPool();
   slot.created = file != INVALID_HANDLE_VALUE;
-  writers.createTurn = fileIndex + 1;
+  InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&writers.createTurn), fileIndex + 1);
   WakeAllConditionVariable(&writers.writersWake);
   unlockPool();
 
@@ -161,8 +186,8 @@ void writeFile(uint64_t fileIndex) {
   unlockPool();
 }
 
-// A writer's whole life. It returns once every file is taken and none is to come; its thread
-// then waits for the end of the process (platform/launcher_threads.h).
+// A writer's whole work. It returns once every file is taken and none is to come; its thread
+// then waits for other work or the end of the process (platform/launcher_threads.h).
 void fileWriterWork() {
   FileWriterPool& writers = pool();
   for (;;) {
@@ -195,15 +220,12 @@ bool startWriterThread() {
   lockPool();
   writers.idleWriters += 1;
   unlockPool();
-  // A small reservation: a writer's deepest use is two path buffers and the system's calls.
-  HANDLE thread = startLauncherThread(fileWriterWork, 256 * 1024);
-  if (thread == nullptr) {
+  if (!startLauncherThread(fileWriterWork)) {
     lockPool();
     writers.idleWriters -= 1;
     unlockPool();
     return false;
   }
-  writers.threads[writers.threadCount] = thread;
   writers.threadCount += 1;
   return true;
 }
@@ -218,12 +240,12 @@ wchar_t* allocatePathOrExit() {
 
 }  // namespace
 
-void startFileWriters() {
+void resetFileWriters() {
   FileWriterPool& writers = pool();
   // The path buffers of an earlier extraction in this process (tests run several) are kept.
   wchar_t* slotPaths[kFileSlotCount];
   for (uint32_t i = 0; i < kFileSlotCount; i++) {
-    slotPaths[i] = writers.slots[i].path != nullptr ? writers.slots[i].path : allocatePathOrExit();
+    slotPaths[i] = writers.slots[i].path;
   }
   wchar_t* failurePath = writers.failurePath != nullptr ? writers.failurePath : allocatePathOrExit();
   ZeroMemory(&writers, sizeof writers);  // all zero: unlocked lock, empty conditions, no failure
@@ -232,10 +254,9 @@ void startFileWriters() {
     writers.slots[i].done = true;
   }
   writers.failurePath = failurePath;
-  if (!startWriterThread()) {
-    fatalError("Error, couldn't allocate memory.");
-  }
 }
+
+bool startFirstFileWriter() { return startWriterThread(); }
 
 bool handOverFile(const wchar_t* path) {
   FileWriterPool& writers = pool();
@@ -257,6 +278,9 @@ bool handOverFile(const wchar_t* path) {
   }
   FileSlot& slot = slotOf(writers.filesHandedOver);
   slot.fileIndex = writers.filesHandedOver;
+  if (slot.path == nullptr) {
+    slot.path = allocatePathOrExit();  // an application of a few files uses a few slots
+  }
   copyWideOrAbort(slot.path, kPathCapacity, path);
   slot.firstChunk = nullptr;
   slot.lastChunk = nullptr;
@@ -351,9 +375,6 @@ void stopFileWriters() {
     waitPool(&writers.decoderWake);
   }
   unlockPool();
-  for (uint32_t i = 0; i < writers.threadCount; i++) {
-    CloseHandle(writers.threads[i]);
-  }
   writers.threadCount = 0;
   while (writers.freeChunks != nullptr) {
     WriteChunk* chunk = writers.freeChunks;

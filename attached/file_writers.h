@@ -33,12 +33,16 @@ inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call
 // At most three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19
 // (bench's 10,000-file scale tree, runs alternating): one writer was slower than three, four
 // slower still; on Windows, where files are created and closed in parallel, more than one is
-// the point. The first writer starts with the pool, another only when more than
+// the point. The first writer starts with the first file, another only when more than
 // kFilesWaitingPerWriter files wait for a free writer: an application of a few files pays for
 // one thread (each costs about 1 ms to start and 1 ms to end under Wine), a tree of many has
 // all three within its first files.
 inline constexpr uint32_t kWriterThreadCount = 3;
 inline constexpr uint64_t kFilesWaitingPerWriter = 4;
+// How long a writer looks for its turn to create its file before it sleeps for it. Measured
+// under Wine 8 on bench's 10,000-file scale tree (8 runs alternating): 143 µs per file against
+// 161 µs for a writer that sleeps at once.
+inline constexpr LONGLONG kCreateTurnLookMicroseconds = 200;
 // Files handed over and not yet retired (closed, and every file before them closed too).
 inline constexpr uint32_t kFileSlotCount = 64;
 // 128 chunks of 32 KiB: at most 4 MiB of decoded bytes wait for their writer. With 8 MiB the
@@ -69,21 +73,20 @@ struct FileSlot {
 
 enum class WriterFailure : uint8_t { None, Open, Write };
 
-// The pool's state, in g_launchState.fileWriters. Reset by startFileWriters; every field
+// The pool's state, in g_launchState.fileWriters. Reset by resetFileWriters; every field
 // after lock is read and written under lock.
 struct FileWriterPool {
   SRWLOCK lock;
   CONDITION_VARIABLE writersWake;  // writers wait here: a file handed over, the turn, a file done
   CONDITION_VARIABLE decoderWake;  // the decoding thread waits here: a chunk back, a file done, a failure
-  HANDLE threads[kWriterThreadCount];  // started so far; only the decoding thread touches these two
-  uint32_t threadCount;
+  uint32_t threadCount;  // writers started so far; only the decoding thread touches it
   uint32_t idleWriters;  // writers started and not working on a file
   uint32_t finishedWriters;  // writers done for good: no file left, none to come
   FileSlot slots[kFileSlotCount];
   uint64_t oldestFile;       // the first file not yet retired; its slot and all after are in use
   uint64_t filesHandedOver;  // how many files the decoding thread has handed over
   uint64_t nextUnclaimed;    // the next file a free writer takes
-  uint64_t createTurn;       // the file whose writer may create it now
+  uint64_t createTurn;       // the file whose writer may create it now; set with an interlocked write
   bool noMoreFiles;          // set by stopFileWriters: writers end once every file is taken
   WriteChunk* freeChunks;
   uint32_t chunksAllocated;
@@ -94,9 +97,14 @@ struct FileWriterPool {
   wchar_t* failurePath;  // kPathCapacity units on the heap
 };
 
-// Resets the pool and starts its first thread. Ends with "Error, couldn't allocate memory."
-// when its buffers or that thread cannot be had.
-void startFileWriters();
+// Resets the pool: no file, no thread. Ends with "Error, couldn't allocate memory." when its
+// failure buffer cannot be had (a slot's path buffer is allocated with its first file).
+void resetFileWriters();
+
+// Starts the pool's first thread, once the extraction directory exists: under Wine a new
+// thread's start holds up the other threads' calls to the system for a few milliseconds, and
+// making the directory is a string of such calls. False when no thread can be had.
+[[nodiscard]] bool startFirstFileWriter();
 
 // Hands the next file of the table over: copies path (the file's target path) into a free
 // slot, waiting for one, and starts another writer when too many files wait for one. Returns
@@ -118,7 +126,7 @@ void finishFile();
 
 // Hands nothing more over (a file still open for chunks counts as complete), waits until the
 // writers have closed every file and finished, and frees the pool's buffers. The writers'
-// threads stay, waiting for the end of the process (see platform/launcher_threads.h).
+// threads stay, waiting for other work or the end of the process (platform/launcher_threads.h).
 void stopFileWriters();
 
 // After stopFileWriters: whether a writer failed.

@@ -19,6 +19,9 @@ namespace {
 
 const char kLaunchFailedMessage[] = "Error, couldn't launch child";
 
+using SplitFunction = wchar_t**(WINAPI*)(const wchar_t*, int*);
+SplitFunction g_commandLineSplitter = nullptr;  // CommandLineToArgvW once a DLL with it is loaded
+
 // Ends a parent run that cannot start its child. Nothing would ever use the extracted files,
 // so they go first, as after a child that ran.
 [[noreturn]] void failChildLaunch(DWORD error) {
@@ -78,21 +81,28 @@ void publishChildEnvironment(const wchar_t* argv0) {
   setEnvironmentValue(kOriginalArgv0Variable, argv0);
 }
 
+void loadCommandLineSplitter() {
+  // CommandLineToArgvW lives in shcore.dll since Windows 8.1, as in Wine, where SHELL32's export
+  // only forwards to it. shcore needs neither user32 nor COM, which SHELL32 loads with it (some
+  // 40 ms in Wine 8, before the child could start); Windows Vista to 8 have SHELL32 alone.
+  if (g_commandLineSplitter == nullptr) {
+    g_commandLineSplitter =
+        castProcAddress<SplitFunction>(findSystemFunction(L"shcore.dll", "CommandLineToArgvW"));
+  }
+  if (g_commandLineSplitter == nullptr) {
+    g_commandLineSplitter =
+        castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
+  }
+}
+
 void buildChildCommandLine() {
   LaunchState& state = g_launchState;
   const wchar_t* childExecutable = childExecutablePath();
 
   // The system's command line, not the C runtime's vector: the runtime may have expanded
   // wildcards, and the child's runtime expands them again from the same text.
-  // CommandLineToArgvW lives in shcore.dll since Windows 8.1, as in Wine, where SHELL32's export
-  // only forwards to it. shcore needs neither user32 nor COM, which SHELL32 loads with it (some
-  // 40 ms in Wine 8, before the child could start); Windows Vista to 8 have SHELL32 alone.
-  using SplitFunction = wchar_t**(WINAPI*)(const wchar_t*, int*);
-  SplitFunction split =
-      castProcAddress<SplitFunction>(findSystemFunction(L"shcore.dll", "CommandLineToArgvW"));
-  if (split == nullptr) {
-    split = castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));
-  }
+  loadCommandLineSplitter();
+  SplitFunction split = g_commandLineSplitter;
   if (split == nullptr) {
     failChildLaunch(GetLastError());
   }

@@ -16,6 +16,13 @@ void publishChildEnvironment(const wchar_t* argv0);
 inline constexpr uint32_t kChildStartAttempts = 5;
 inline constexpr uint32_t kChildStartPauseMilliseconds = 100;
 
+// Loads the DLL with CommandLineToArgvW (shcore, else SHELL32) and keeps the function for
+// buildChildCommandLine. Reports nothing: a DLL that cannot be had is buildChildCommandLine's
+// failure to report. A parent calls it while the writers finish the last files, so that the
+// load (some 6 ms under Wine, with the DLLs shcore imports there) is not on the way to the
+// child's start.
+void loadCommandLineSplitter();
+
 // Fills g_launchState.childCommandLine: the launcher's own command line, split as the system
 // splits it (CommandLineToArgvW), re-quoted, and element 0 replaced by the executable's full
 // path. Ends the launcher abnormally when it would exceed the 32,766 characters that the system

@@ -62,7 +62,8 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // Parent: extract every file. A console event during extraction ends the run. Damaged
   // data ends it too, before anything of it runs, and its files go: they are not the
   // application.
-  switch (extractFiles()) {
+  // The DLL that splits the command line for the child loads while the last files are written.
+  switch (extractFiles(loadCommandLineSplitter)) {
     case ExtractionOutcome::Complete:
       break;
     case ExtractionOutcome::Stopped:

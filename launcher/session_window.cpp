@@ -109,10 +109,8 @@ void sessionWindowWork() {
 }  // namespace
 
 void startSessionWindow() {
-  HANDLE thread = startLauncherThread(sessionWindowWork, 0 /* default stack */);
-  if (thread != nullptr) {
-    CloseHandle(thread);  // never waited for
-  }
+  // A thread that cannot be had leaves the run without the window, as a failed window does.
+  (void)startLauncherThread(sessionWindowWork);
 }
 
 void endSessionWindowStart() {
