@@ -68,12 +68,16 @@ void recordDirectory(const wchar_t* path) {
   ReleaseSRWLockExclusive(&registry.lock);
 }
 
-bool ensureDirectory(const wchar_t* path) {
+bool isDirectoryRecorded(const wchar_t* path) {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
   AcquireSRWLockExclusive(&registry.lock);
   bool recorded = isRecorded(path);
   ReleaseSRWLockExclusive(&registry.lock);
-  if (recorded) {
+  return recorded;
+}
+
+bool ensureDirectory(const wchar_t* path) {
+  if (isDirectoryRecorded(path)) {
     return true;
   }
   // A drive such as "D:" is the top of every climb; creating it is not possible and not needed.

@@ -27,6 +27,9 @@ struct DirectoryRegistry {
   SRWLOCK lock;
 };
 
+// Whether path is recorded: this process created or found it (exactly this spelling).
+bool isDirectoryRecorded(const wchar_t* path);
+
 // True when path exists as a directory afterwards, or is taken to exist: the profile
 // directory once known, a recorded path, a bare drive designator such as "D:" (never recorded),
 // or a path that CreateDirectoryW creates or reports as already present. Records what it

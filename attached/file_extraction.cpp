@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "attached/attached_data.h"
+#include "attached/directories_ahead.h"
 #include "attached/directory_registry.h"
 #include "attached/private_directory.h"
 #include "launcher/launch_state.h"
@@ -162,6 +163,7 @@ WalkEnd handOverContents(uint64_t size) {
 // fail on an earlier file, and that failure comes first.
 WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
+  const FileTableCursor tableStart = *cursor;
   wchar_t target[kPathCapacity];
   bool writerStarted = false;
   for (;;) {
@@ -194,6 +196,7 @@ WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
         fatalError("Error, couldn't allocate memory.");
       }
       writerStarted = true;
+      startMakingDirectoriesAhead(tableStart);
     }
     if (!handOverFile(target)) {
       return WalkEnd::WriterFailed;
@@ -237,6 +240,7 @@ ExtractionOutcome extractFiles(void (*whileLastFilesAreWritten)()) {
   WalkEnd end = handOverFiles(whileLastFilesAreWritten);
   // Every file closed, every writer ended: only now may anything be reported or removed.
   stopFileWriters();
+  stopMakingDirectoriesAhead();
   if (fileWriterFailed()) {
     endWithFileWriterFailure();
   }

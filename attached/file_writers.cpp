@@ -4,6 +4,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "attached/directories_ahead.h"
 #include "attached/directory_registry.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
@@ -384,6 +385,13 @@ void stopFileWriters() {
   writers.chunksAllocated = 0;
 }
 
+bool writersHaveFailed() {
+  lockPool();
+  bool failed = pool().failure != WriterFailure::None;
+  unlockPool();
+  return failed;
+}
+
 bool fileWriterFailed() { return pool().failure != WriterFailure::None; }
 
 void endWithFileWriterFailure() {
@@ -394,6 +402,7 @@ void endWithFileWriterFailure() {
       DeleteFileW(slotOf(file).path);  // closed already; a failure here leaves one file more, no worse
     }
   }
+  removeDirectoriesOfFilesAfter(writers.failedFile);
   if (writers.failure == WriterFailure::Open) {
     fatalPathError("Error, failed to open ", writers.failurePath, " for writing.");
   }

@@ -129,6 +129,9 @@ void finishFile();
 // threads stay, waiting for other work or the end of the process (platform/launcher_threads.h).
 void stopFileWriters();
 
+// Whether a writer has failed so far; any thread may ask.
+bool writersHaveFailed();
+
 // After stopFileWriters: whether a writer failed.
 bool fileWriterFailed();
 

@@ -117,14 +117,22 @@ struct ExtractionEventCase {
   // Whether only the first file can have been written: it is larger than the chunks the
   // writers may hold (4 MiB), so no later file has been handed over when the event comes.
   bool onlyTheFirst;
+  int directories;  // later files spread over this many directories; 0: every other one in lib
 };
 
 TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
   const ExtractionEventCase cases[] = {
-      {"first_file_larger_than_the_chunks_in_flight", {12u << 20, 50000, 10}, true},
+      {"first_file_larger_than_the_chunks_in_flight", {12u << 20, 50000, 10}, true, 0},
       // Other writers may have created later files before the event: each is written whole,
       // and they are a run of files from the first (files are created in table order).
-      {"many_small_files", std::vector<uint64_t>(200, 3000), false},
+      {"many_small_files", std::vector<uint64_t>(200, 3000), false, 0},
+      // The later files' directories are being made ahead of the writers when the event comes:
+      // none is made after the handler's removal.
+      {"many_directories_made_ahead", [] {
+         std::vector<uint64_t> sizes(300, 10);
+         sizes[0] = 12u << 20;
+         return sizes;
+       }(), true, 100},
   };
   fs::path directory = makeTestDirectory("cleanup_extraction_event");
   for (const ExtractionEventCase& c : cases) {
@@ -132,7 +140,8 @@ TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
     std::vector<TableRecord> records(c.sizes.size());
     std::string content;
     for (size_t i = 0; i < c.sizes.size(); i++) {
-      std::string name = (i % 2 ? "lib\\f" : "f") + std::to_string(i);
+      std::string name = c.directories > 0 ? "d" + std::to_string(i % c.directories) + "\\sub\\f" + std::to_string(i)
+                                            : (i % 2 ? "lib\\f" : "f") + std::to_string(i);
       records[i].name = std::u16string(name.begin(), name.end());
       records[i].size = c.sizes[i];
       content += std::string(c.sizes[i], static_cast<char>('a' + i % 26));

@@ -330,3 +330,67 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
 }
 
 }  // namespace
+
+struct LaterDirectoriesCase {
+  const char* name;
+  std::vector<TableRecord> records;  // the file named w fails to be written
+  std::vector<std::string> left;     // every directory and file that stays, sorted
+};
+
+// A tree of many files has its directories made ahead of the writers. When a file fails, the
+// directories that only later files need go again, whoever made them: what stays is what
+// writing the files one after another would have left.
+TEST(ExtractionStreamTest, DirectoriesOfFilesAfterAFailureAreRemovedAgain) {
+  auto files = [](int count, const char* pattern, int directories) {
+    std::vector<TableRecord> records;
+    for (int i = 0; i < count; i++) {
+      char name[64];
+      snprintf(name, sizeof name, pattern, i % directories, i);
+      std::string text = name;
+      records.push_back({0, 1, std::u16string(text.begin(), text.end())});
+    }
+    return records;
+  };
+  auto joinedRecords = [](std::initializer_list<std::vector<TableRecord>> parts) {
+    std::vector<TableRecord> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    all.back().flags = LastEntry;
+    return all;
+  };
+  std::vector<std::string> early;
+  for (int i = 0; i < 20; i++) early.push_back("e" + std::to_string(i % 2) + "/s" + std::to_string(i));
+  const LaterDirectoriesCase cases[] = {
+      {"failure_in_the_first_file", joinedRecords({{{0, 300000, u"w"}}, files(40, "d%d\\sub\\s%d", 8)}), {"w"}},
+      {"failure_in_the_middle",
+       joinedRecords({files(20, "e%d\\s%d", 2), {{0, 300000, u"e1\\w"}}, files(20, "e%d\\more\\t%d", 4)}),
+       [&] {
+         std::vector<std::string> left = early;
+         left.insert(left.end(), {"e0", "e1", "e1/w"});
+         std::sort(left.begin(), left.end());
+         return left;
+       }()},
+  };
+  TemporaryDirectory temp(L"extraction_later_directories");
+  std::wstring probe = testProgramPath(L"extraction_probe.exe");
+  for (const LaterDirectoriesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t total = 0;
+    for (const TableRecord& record : c.records) total += record.size;
+    fs::path dataFile = temp.path() / (std::string(c.name) + ".bin");
+    writeWholeFile(dataFile, attachedDataOf(c.records, FrameBuilder().raw(std::string(total, 'q')).finish()));
+    fs::path directory = temp.path() / c.name;
+    RunResult result = runProcess(probe, L"\"" + probe + L"\" extract \"" + dataFile.wstring() + L"\" \"" +
+                                             directory.wstring() + L"\" failwrite w");
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n");
+    std::vector<std::string> left;
+    for (const auto& item : fs::recursive_directory_iterator(directory)) {
+      left.push_back(fs::relative(item.path(), directory).generic_string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
