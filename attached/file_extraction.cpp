@@ -143,11 +143,11 @@ enum class WalkEnd {
 // kWriteChunkSize bytes (each becomes one write).
 WalkEnd handOverContents(uint64_t size) {
   while (size > 0) {
-    WriteChunk* chunk = takeFreeChunk();
+    DWORD count = size < kWriteChunkSize ? static_cast<DWORD>(size) : kWriteChunkSize;
+    WriteChunk* chunk = takeFreeChunk(count);
     if (chunk == nullptr) {
       return WalkEnd::WriterFailed;
     }
-    DWORD count = size < kWriteChunkSize ? static_cast<DWORD>(size) : kWriteChunkSize;
     if (!readDecompressed(chunk->bytes, count)) {
       returnFreeChunk(chunk);  // what came before it is written; the file stays for removal
       return WalkEnd::Damaged;

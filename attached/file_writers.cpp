@@ -243,15 +243,14 @@ wchar_t* allocatePathOrExit() {
 
 void resetFileWriters() {
   FileWriterPool& writers = pool();
-  // The path buffers of an earlier extraction in this process (tests run several) are kept.
-  wchar_t* slotPaths[kFileSlotCount];
+  // What an earlier extraction in this process left (tests run several): its paths go, its
+  // failure buffer is kept.
   for (uint32_t i = 0; i < kFileSlotCount; i++) {
-    slotPaths[i] = writers.slots[i].path;
+    free(writers.slots[i].path);
   }
   wchar_t* failurePath = writers.failurePath != nullptr ? writers.failurePath : allocatePathOrExit();
   ZeroMemory(&writers, sizeof writers);  // all zero: unlocked lock, empty conditions, no failure
   for (uint32_t i = 0; i < kFileSlotCount; i++) {
-    writers.slots[i].path = slotPaths[i];
     writers.slots[i].done = true;
   }
   writers.failurePath = failurePath;
@@ -279,10 +278,11 @@ bool handOverFile(const wchar_t* path) {
   }
   FileSlot& slot = slotOf(writers.filesHandedOver);
   slot.fileIndex = writers.filesHandedOver;
+  free(slot.path);  // its file is retired: nobody uses it any more
+  slot.path = _wcsdup(path);
   if (slot.path == nullptr) {
-    slot.path = allocatePathOrExit();  // an application of a few files uses a few slots
+    fatalError("Error, couldn't allocate memory.");
   }
-  copyWideOrAbort(slot.path, kPathCapacity, path);
   slot.firstChunk = nullptr;
   slot.lastChunk = nullptr;
   slot.complete = false;
@@ -298,32 +298,43 @@ bool handOverFile(const wchar_t* path) {
   return true;
 }
 
-WriteChunk* takeFreeChunk() {
+WriteChunk* takeFreeChunk(DWORD size) {
   FileWriterPool& writers = pool();
+  const uint64_t room = size < kWriteChunkSize ? size : kWriteChunkSize;
   lockPool();
   for (;;) {
     if (writers.failure != WriterFailure::None) {
       unlockPool();
       return nullptr;
     }
-    if (writers.freeChunks != nullptr) {
+    if (room == kWriteChunkSize && writers.freeChunks != nullptr) {
       WriteChunk* chunk = writers.freeChunks;
       writers.freeChunks = chunk->next;
       unlockPool();
       return chunk;
     }
-    if (writers.chunksAllocated < kChunkLimit) {
+    if (writers.chunkBytes + room <= kChunkBytesLimit) {
       break;
+    }
+    if (writers.freeChunks != nullptr) {
+      // Room for a short chunk, made by freeing a full one nobody uses.
+      WriteChunk* spare = writers.freeChunks;
+      writers.freeChunks = spare->next;
+      writers.chunkBytes -= kWriteChunkSize;
+      free(spare);
+      continue;
     }
     waitPool(&writers.decoderWake);
   }
-  writers.chunksAllocated += 1;
+  writers.chunkBytes += room;
   unlockPool();
   // Allocated as needed, so a small application never holds the whole limit.
-  WriteChunk* chunk = static_cast<WriteChunk*>(malloc(sizeof(WriteChunk)));
+  WriteChunk* chunk = static_cast<WriteChunk*>(malloc(sizeof(WriteChunk) + room));
   if (chunk == nullptr) {
     fatalError("Error, couldn't allocate memory.");
   }
+  chunk->room = static_cast<DWORD>(room);
+  chunk->bytes = reinterpret_cast<uint8_t*>(chunk + 1);
   return chunk;
 }
 
@@ -345,8 +356,13 @@ void handOverChunk(WriteChunk* chunk) {
 void returnFreeChunk(WriteChunk* chunk) {
   FileWriterPool& writers = pool();
   lockPool();
-  chunk->next = writers.freeChunks;
-  writers.freeChunks = chunk;
+  if (chunk->room == kWriteChunkSize) {
+    chunk->next = writers.freeChunks;
+    writers.freeChunks = chunk;
+  } else {
+    writers.chunkBytes -= chunk->room;
+    free(chunk);
+  }
   WakeConditionVariable(&writers.decoderWake);
   unlockPool();
 }
@@ -382,7 +398,7 @@ void stopFileWriters() {
     writers.freeChunks = chunk->next;
     free(chunk);
   }
-  writers.chunksAllocated = 0;
+  writers.chunkBytes = 0;
 }
 
 bool writersHaveFailed() {

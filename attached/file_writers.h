@@ -22,7 +22,7 @@
 //     file is closed, so a console handler that has passed the gate finds no file open. It
 //     never waits for the gate: when a handler holds it or waits for it, the stop is marked,
 //     and the writer creates nothing.
-//   - At most kChunkLimit chunks exist at once, kFileSlotCount files are in flight.
+//   - At most kChunkBytesLimit bytes of chunks exist at once, kFileSlotCount files are in flight.
 #pragma once
 
 #include <windows.h>
@@ -43,18 +43,24 @@ inline constexpr uint64_t kFilesWaitingPerWriter = 4;
 // under Wine 8 on bench's 10,000-file scale tree (8 runs alternating): 143 µs per file against
 // 161 µs for a writer that sleeps at once.
 inline constexpr LONGLONG kCreateTurnLookMicroseconds = 200;
-// Files handed over and not yet retired (closed, and every file before them closed too).
-inline constexpr uint32_t kFileSlotCount = 64;
-// 128 chunks of 32 KiB: at most 4 MiB of decoded bytes wait for their writer. With 8 MiB the
-// parent's peak private memory came within 2 MiB of its allowance (the decoder's need plus
-// 16 MiB), and the time did not move measurably.
-inline constexpr uint32_t kChunkLimit = 128;
+// Files handed over and not yet retired (closed, and every file before them closed too). A
+// run of small files is decoded far faster than files are created (under Wine about 0.2 ms
+// each, one after another): with 64 the decoding of the benchmark application waited about
+// 120 ms for slots; with 512 the writers catch up while larger files decode.
+inline constexpr uint32_t kFileSlotCount = 512;
+// At most 4 MiB of decoded bytes wait for their writer, counted by the room their chunks take.
+// With 8 MiB the parent's peak private memory came within 2 MiB of its allowance (the
+// decoder's need plus 16 MiB), and the time did not move measurably.
+inline constexpr uint64_t kChunkBytesLimit = 4u << 20;
 
-// Up to kWriteChunkSize bytes of one file, written with one g_chunkWriter call.
+// Up to kWriteChunkSize bytes of one file, written with one g_chunkWriter call. A full chunk
+// is used again for the next piece; a shorter one (a file's last piece) has room for its
+// bytes alone and is freed once written, so that many small files in flight hold little.
 struct WriteChunk {
   WriteChunk* next;  // the file's next chunk, or the next free chunk
-  DWORD size;
-  uint8_t bytes[kWriteChunkSize];
+  DWORD size;        // bytes in use
+  DWORD room;        // kWriteChunkSize, or the size it was made for
+  uint8_t* bytes;    // room bytes, right after the chunk in the same allocation
 };
 
 // One file in flight, in slot (file index % kFileSlotCount). Written by the decoding thread
@@ -62,7 +68,7 @@ struct WriteChunk {
 // the pool's lock.
 struct FileSlot {
   uint64_t fileIndex;  // the file's position in the table
-  wchar_t* path;       // the target path: kPathCapacity units on the heap
+  wchar_t* path;       // the target path, a heap copy made when the file is handed over
   WriteChunk* firstChunk;  // handed over and not yet taken by the writer, in order
   WriteChunk* lastChunk;
   CONDITION_VARIABLE chunkArrived;  // the file's writer waits here for chunks and completion
@@ -88,8 +94,8 @@ struct FileWriterPool {
   uint64_t nextUnclaimed;    // the next file a free writer takes
   uint64_t createTurn;       // the file whose writer may create it now; set with an interlocked write
   bool noMoreFiles;          // set by stopFileWriters: writers end once every file is taken
-  WriteChunk* freeChunks;
-  uint32_t chunksAllocated;
+  WriteChunk* freeChunks;   // full chunks written and ready for more
+  uint64_t chunkBytes;      // the room of every chunk that exists, the free ones included
   // The first failure in table order: its kind, file, system error and the file's path.
   WriterFailure failure;
   uint64_t failedFile;
@@ -111,9 +117,9 @@ void resetFileWriters();
 // false, with nothing handed over, once a writer has failed.
 [[nodiscard]] bool handOverFile(const wchar_t* path);
 
-// A chunk for the file handed over last, waiting until one is free. Returns null once a
-// writer has failed.
-WriteChunk* takeFreeChunk();
+// A chunk with room for size bytes (at most kWriteChunkSize) for the file handed over last,
+// waiting until the limit allows one. Returns null once a writer has failed.
+WriteChunk* takeFreeChunk(DWORD size);
 
 // Gives chunk, holding chunk->size bytes, to the file handed over last.
 void handOverChunk(WriteChunk* chunk);
