@@ -55,9 +55,17 @@ bool earlierFilesDone(uint64_t file) {
 }
 
 HANDLE openTarget(const wchar_t* path) {
-  return CreateFileW(path, GENERIC_WRITE, 0 /* no sharing: a second name for an open file fails */,
-                     nullptr /* security inherited from the directory */,
-                     CREATE_ALWAYS /* a file already there is replaced */, 0, nullptr);
+  // Made new where nothing is there yet, nearly always: under Wine replacing (CREATE_ALWAYS)
+  // truncates even a file it has just made, one more call in the wineserver for every file,
+  // and on ext4 a file truncated to nothing is written out to disk when it is closed. A file
+  // already there is replaced, and any failure is the replacing call's.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0 /* no sharing: a second name for an open file fails */,
+                            nullptr /* security inherited from the directory */, CREATE_NEW, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    return file;
+  }
+  return CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS /* a file already there is replaced */, 0,
+                     nullptr);
 }
 
 // Creates the file with its directory if missing. On failure records it and returns

@@ -146,6 +146,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::vector<uint64_t> sizes = fileSizes(input, tableSize);
   const uint8_t* stream = input.data + 16 + tableSize;
+  DeleteFileW(outputPath);  // left by a run that did not end well; not timed
   QueryPerformanceCounter(&loadEnd);
 
   Decoder decoder;
@@ -155,7 +156,10 @@ int wmain(int argc, wchar_t** argv) {
   decoder.input = {stream, static_cast<size_t>(streamSize), 0};
   decoder.cursor = {decoder.staging, 0, 0};
   decoder.lastCallFilledStaging = false;
-  HANDLE output = CreateFileW(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  // A new file, made the cheapest way, as the launcher makes its files: replacing would
+  // truncate it under Wine, and on ext4 a file truncated to nothing is written out to disk
+  // when it is closed.
+  HANDLE output = CreateFileW(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
   if (output == INVALID_HANDLE_VALUE) failWith("cannot create the output file");
   uint64_t total = 0;
   for (uint64_t size : sizes) {

@@ -39,7 +39,8 @@ DWORD WINAPI writeFiles(void*) {
       return 0;
     }
     pathOf(path, 1024, index, false);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // New files, made the cheapest way, as the launcher makes them.
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       fwprintf(stderr, L"file_cost: cannot create %ls (%lu)\n", path, GetLastError());
       ExitProcess(1);
