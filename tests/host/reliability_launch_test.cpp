@@ -219,6 +219,22 @@ size_t openDescriptors(pid_t process) {
   return count;
 }
 
+// The server's open descriptors once they hold still for two seconds (at most half a minute).
+// Started on a cold prefix, the server still serves Wine's own processes that wineboot left
+// running for a few seconds; counted then, the baseline is some ten descriptors too high.
+size_t settledDescriptors(pid_t process) {
+  size_t count = openDescriptors(process);
+  for (int look = 0; look < 15; look++) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    size_t again = openDescriptors(process);
+    if (again == count) {
+      break;
+    }
+    count = again;
+  }
+  return count;
+}
+
 // The soaks that scripts/soak has listed in the file BRAXEL_SOAK_RUNS ("start <process id>" when
 // one begins, "end <process id>" when it ends): how many began, and which of them besides
 // BRAXEL_SOAK_ID run now (a soak that was killed wrote no end: its process must still be a soak).
@@ -285,7 +301,7 @@ TEST(ReliabilityLaunchTest, LaunchesInARowLeaveNothingBehind) {
   ProcessResult warm = runSequence(1);
   EXPECT_NE(warm.standardOutput.find("wrong 0\r\n"), std::string::npos) << warm.standardOutput;
   std::optional<pid_t> server = wineserverProcess();
-  size_t descriptorsBefore = server ? openDescriptors(*server) : 0;
+  size_t descriptorsBefore = server && soak ? settledDescriptors(*server) : 0;
 
   ProcessResult run = runSequence(launches);
   std::map<std::string, std::string> values;

@@ -245,6 +245,12 @@ std::vector<TableRecord> withSmallFiles(std::vector<TableRecord> before, const s
   return before;
 }
 
+// first, then the 40 small files of withSmallFiles, each holding one 'q'.
+std::vector<std::pair<std::string, std::string>> withSmallFilesLeft(std::vector<std::pair<std::string, std::string>> first) {
+  for (int i = 0; i < 40; i++) first.push_back({"s" + std::to_string(i), "q"});
+  return first;
+}
+
 std::string replaceAt(std::string text, const std::string& directory) {
   size_t at = text.find('@');
   if (at != std::string::npos) text.replace(at, 1, directory);
@@ -303,6 +309,16 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
       {"unwritable_target_before_damage", attachedDataOf({{0, 5, u"a\\f"}, {0, 0, u"a"}, {LastEntry, 10, u"g"}},
                                                          FrameBuilder().raw("12345678").finish()),
        L"", "", "Error, failed to open '@\\a' for writing.\r\n", {{"a\\f", "12345"}}, true},
+      // A file after many others, then a file below a directory of the same name (in any
+      // case): the later one fails, as one file after another would. The table is long enough
+      // for directories made ahead of the writers, and such a table must have none.
+      {"file_before_a_directory_of_its_name", attachedDataOf(withSmallFiles({}, {{0, 5, u"x"}, {LastEntry, 5, u"x\\y"}}),
+                                                             FrameBuilder().raw(std::string(5 + 40 + 5, 'q')).finish()),
+       L"", "", "Error, failed to open '@\\x\\y' for writing.\r\n", withSmallFilesLeft({{"x", "qqqqq"}}), true},
+      {"file_before_a_directory_of_its_name_in_other_case",
+       attachedDataOf(withSmallFiles({}, {{0, 5, u"X"}, {LastEntry, 5, u"x\\y"}}),
+                      FrameBuilder().raw(std::string(5 + 40 + 5, 'q')).finish()),
+       L"", "", "Error, failed to open '@\\x\\y' for writing.\r\n", withSmallFilesLeft({{"X", "qqqqq"}}), true},
   };
   std::wstring probe = testProgramPath(L"extraction_probe.exe");
   for (const FailureCase& c : cases) {
