@@ -16,6 +16,9 @@
 //     stop.
 //   - After a writer's failure, the directories that only files after the failed one need
 //     are removed again, whoever made them (removeDirectoriesOfFilesAfter).
+// One thing differs: a directory is made before files that precede it in the table, and
+// where the file system gives short (8.3) names, it gives them in the order things are made,
+// so a directory's short name may not be the one a file-by-file extraction would give.
 #pragma once
 
 #include <stdint.h>
