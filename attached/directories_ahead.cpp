@@ -206,21 +206,37 @@ bool makeDirectory(const wchar_t* path) {
   return true;
 }
 
+// Whether the level path[0, end) is one the previous file's directory passed through: made
+// then (or refused, and asking again changes nothing). Files of one directory come together
+// in a table, so most levels are; a tree with more directories than the registry holds would
+// otherwise ask the system again for every level of every file.
+bool passedBefore(const wchar_t* path, uint64_t end, const wchar_t* previous, uint64_t previousLength) {
+  return end <= previousLength && wcsncmp(path, previous, end) == 0 &&
+         (previous[end] == L'\\' || previous[end] == L'\0');
+}
+
 void makeDirectoriesAhead() {
   uint64_t count = 0;
   FileTableEntry* entries = readPlainEntries(&count);
   if (entries != nullptr && !namesConflict(entries, count)) {
     wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-    for (uint64_t file = 0; path != nullptr && file < count; file++) {
+    wchar_t* previous = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
+    uint64_t previousLength = 0;
+    for (uint64_t file = 0; path != nullptr && previous != nullptr && file < count; file++) {
       if (!composeTargetPath(path, entries[file])) {
         break;
       }
       // Each level from the top down; a level this process knows of costs no system call.
       uint64_t length = wcslen(path);
       uint64_t nameStart = length - entries[file].nameLength;
+      uint64_t directoryEnd = 0;
       bool going = true;
       for (uint64_t i = nameStart; i < length && going; i++) {
         if (path[i] != L'\\') {
+          continue;
+        }
+        directoryEnd = i;
+        if (passedBefore(path, i, previous, previousLength)) {
           continue;
         }
         path[i] = L'\0';
@@ -232,7 +248,11 @@ void makeDirectoriesAhead() {
       if (!going) {
         break;
       }
+      wcsncpy(previous, path, directoryEnd);
+      previous[directoryEnd] = L'\0';
+      previousLength = directoryEnd;
     }
+    free(previous);
     free(path);
   }
   free(entries);
