@@ -158,8 +158,7 @@ FileTableEntry* readPlainEntries(uint64_t* count) {
   bool plain = entries != nullptr && target != nullptr;
   while (plain) {
     FileTableEntry entry = {};
-    if (readFileTableRecord(g_launchState.attachedData, &cursor, &entry) != FormatFault::None ||
-        !composeTargetPath(target, entry) || (entry.flags & SecondString)) {
+    if (!readExtractableEntry(&cursor, target, &entry)) {
       break;
     }
     if (!isPlainName(entry)) {
@@ -191,7 +190,7 @@ FileTableEntry* readPlainEntries(uint64_t* count) {
 // Makes one directory under the stop gate. False once the run is stopping: nothing more then.
 bool makeDirectory(const wchar_t* path) {
   SRWLOCK* gate = &g_launchState.stopGate;
-  if (stopAsked() || writersHaveFailed() || !TryAcquireSRWLockShared(gate)) {
+  if (stopAsked() || fileWriterFailed() || !TryAcquireSRWLockShared(gate)) {
     return false;
   }
   if (stopWasRequested()) {

@@ -28,6 +28,11 @@ bool composeTargetPath(wchar_t* target, const FileTableEntry& entry) {
   return true;
 }
 
+bool readExtractableEntry(FileTableCursor* cursor, wchar_t* target, FileTableEntry* entry) {
+  return readFileTableRecord(g_launchState.attachedData, cursor, entry) == FormatFault::None &&
+         composeTargetPath(target, *entry) && !(entry->flags & SecondString);
+}
+
 void buildTargetPath(const FileTableEntry& entry) {
   if (!composeTargetPath(g_launchState.targetPath, entry)) {
     fatalHeaderError();
@@ -173,8 +178,7 @@ WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
       return WalkEnd::Stopped;
     }
     FileTableEntry entry = {};
-    if (readFileTableRecord(g_launchState.attachedData, cursor, &entry) != FormatFault::None ||
-        !composeTargetPath(target, entry) || (entry.flags & SecondString)) {
+    if (!readExtractableEntry(cursor, target, &entry)) {
       return WalkEnd::HeaderFault;
     }
     if (!g_launchState.extractionDirectoryCreated) {

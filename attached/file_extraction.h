@@ -40,6 +40,11 @@ struct DecompressionState {
 // for the separator ends the run abnormally.
 [[nodiscard]] bool composeTargetPath(wchar_t* target, const FileTableEntry& entry);
 
+// Reads the record at cursor as the parent's walk takes it: one the format accepts, with no
+// second string, whose target path (into target, kPathCapacity units) fits. False where the
+// walk stops with the attached-data message.
+[[nodiscard]] bool readExtractableEntry(FileTableCursor* cursor, wchar_t* target, FileTableEntry* entry);
+
 // composeTargetPath into g_launchState.targetPath; a path over 4,095 units ends the run with
 // the attached-data message.
 void buildTargetPath(const FileTableEntry& entry);

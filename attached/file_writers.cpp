@@ -409,14 +409,12 @@ void stopFileWriters() {
   writers.chunkBytes = 0;
 }
 
-bool writersHaveFailed() {
+bool fileWriterFailed() {
   lockPool();
   bool failed = pool().failure != WriterFailure::None;
   unlockPool();
   return failed;
 }
-
-bool fileWriterFailed() { return pool().failure != WriterFailure::None; }
 
 void endWithFileWriterFailure() {
   FileWriterPool& writers = pool();

@@ -35,8 +35,8 @@ inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call
 // slower still; on Windows, where files are created and closed in parallel, more than one is
 // the point. The first writer starts with the first file, another only when more than
 // kFilesWaitingPerWriter files wait for a free writer: an application of a few files pays for
-// one thread (each costs about 1 ms to start and 1 ms to end under Wine), a tree of many has
-// all three within its first files.
+// one thread (each costs about 1 ms to start under Wine), a tree of many has all three within
+// its first files.
 inline constexpr uint32_t kWriterThreadCount = 3;
 inline constexpr uint64_t kFilesWaitingPerWriter = 4;
 // How long a writer looks for its turn to create its file before it sleeps for it. Measured
@@ -136,9 +136,6 @@ void finishFile();
 void stopFileWriters();
 
 // Whether a writer has failed so far; any thread may ask.
-bool writersHaveFailed();
-
-// After stopFileWriters: whether a writer failed.
 bool fileWriterFailed();
 
 // After stopFileWriters, when a writer failed: deletes the files after the failed one that

@@ -85,10 +85,10 @@ void loadCommandLineSplitter() {
   // CommandLineToArgvW lives in shcore.dll since Windows 8.1, as in Wine, where SHELL32's export
   // only forwards to it. shcore needs neither user32 nor COM, which SHELL32 loads with it (some
   // 40 ms in Wine 8, before the child could start); Windows Vista to 8 have SHELL32 alone.
-  if (g_commandLineSplitter == nullptr) {
-    g_commandLineSplitter =
-        castProcAddress<SplitFunction>(findSystemFunction(L"shcore.dll", "CommandLineToArgvW"));
+  if (g_commandLineSplitter != nullptr) {
+    return;
   }
+  g_commandLineSplitter = castProcAddress<SplitFunction>(findSystemFunction(L"shcore.dll", "CommandLineToArgvW"));
   if (g_commandLineSplitter == nullptr) {
     g_commandLineSplitter =
         castProcAddress<SplitFunction>(findSystemFunction(L"shell32.dll", "CommandLineToArgvW"));

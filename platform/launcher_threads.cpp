@@ -4,7 +4,8 @@
 
 namespace {
 
-// More than the launcher ever runs at once (three writers and the session window's thread).
+// More than the launcher ever runs at once (three writers, the thread that makes directories
+// ahead of them, and the session window's thread).
 constexpr uint32_t kMaxWaitingWork = 16;
 
 // Work handed to threads that are done, and how many are done and not handed any. Under

@@ -1,7 +1,8 @@
 // No thread of a launcher ends while its process runs. Under Wine 8 a thread that ends by itself
 // now and then takes the whole process down with exit code 0 (platform/launcher_threads.h); the
-// writers and the session window's thread wait for the end of the process instead. Observed
-// through Wine's record of the calls a thread makes as it ends (WINEDEBUG=+pid,+thread:
+// writers, the thread that makes directories ahead of them and the session window's thread wait
+// for other work or the end of the process instead. Observed through Wine's record of the
+// calls a thread makes as it ends (WINEDEBUG=+pid,+thread:
 // "<pid>:<tid>:trace:thread:NtQueryInformationThread (0xfffffffffffffffe,12,..." is a thread
 // asking whether it is the process's last, which only a thread that ends by itself does).
 #include <regex>
@@ -15,10 +16,14 @@ using namespace launch_test;
 
 TEST(LaunchThreadsTest, NoThreadOfTheParentOrTheChildEndsBeforeItsProcess) {
   fs::path directory = makeTestDirectory("launch_threads");
-  // Enough files that every writer starts; the application runs past the session window's
-  // start, so its thread has made its window, or failed to, while the parent still runs.
+  // Enough files that every writer starts and a thread makes the directories ahead of them;
+  // the application runs past the session window's start, so its thread has made its window,
+  // or failed to, while the parent still runs.
   std::vector<AppFile> files = {{u"main.dll", fixtureBytes("reliability_main.dll")}};
-  for (int i = 0; i < 24; i++) files.push_back({u"data\\file" + std::u16string(1, u'a' + i) + u".txt", "x"});
+  for (int i = 0; i < 40; i++) {
+    std::string name = "data\\d" + std::to_string(i % 8) + "\\file" + std::to_string(i) + ".txt";
+    files.push_back({std::u16string(name.begin(), name.end()), "x"});
+  }
   fs::path launcher = buildApplication(directory, "threads", files);
   WineRunOptions options;
   options.environment["WINEDEBUG"] = "+pid,+thread";
