@@ -10,6 +10,7 @@
 #include "attached/directory_registry.h"
 #include "attached/file_extraction.h"
 #include "attached/file_writers.h"
+#include "attached/files_ahead.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/launcher_threads.h"
@@ -30,9 +31,10 @@ struct DirectoriesAhead {
   bool running;
   bool stopAsked;
   FileTableCursor tableStart;  // the cursor at the table's first file
+  FileTableEntry* entries;     // the thread's table once it has ended, for stopMakingDirectoriesAhead
 };
 
-DirectoriesAhead g_ahead = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, {}};
+DirectoriesAhead g_ahead = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, {}, nullptr};
 
 bool stopAsked() {
   AcquireSRWLockShared(&g_ahead.lock);
@@ -129,21 +131,29 @@ int compareLengthsDeepestFirst(const void* left, const void* right) {
   return a == b ? 0 : (a > b ? -1 : 1);
 }
 
-// Whether some file's path is, without regard to case, also a directory of another file.
-// True also when memory is short: then nothing is made.
-bool namesConflict(const FileTableEntry* entries, uint64_t count) {
+// Names that meet without regard to case.
+struct NameClashes {
+  bool fileAndDirectory;  // some file's path is also a directory of another file
+  bool twoFiles;          // two files have one path
+};
+
+// Both true when memory is short: then nothing is made.
+NameClashes findNameClashes(const FileTableEntry* entries, uint64_t count) {
   uint64_t keyCount = 0;
   NameKey* keys = sortedNames(entries, count, true /* with files */, &keyCount);
   if (keys == nullptr) {
-    return true;
+    return {true, true};
   }
   // Equal names sort together, directories before files.
-  bool conflict = false;
-  for (uint64_t i = 1; i < keyCount && !conflict; i++) {
-    conflict = !keys[i - 1].isFile && keys[i].isFile && compareNames(keys[i - 1], keys[i]) == 0;
+  NameClashes clashes = {false, false};
+  for (uint64_t i = 1; i < keyCount; i++) {
+    if (keys[i].isFile && compareNames(keys[i - 1], keys[i]) == 0) {
+      clashes.fileAndDirectory = clashes.fileAndDirectory || !keys[i - 1].isFile;
+      clashes.twoFiles = clashes.twoFiles || keys[i - 1].isFile;
+    }
   }
   free(keys);
-  return conflict;
+  return clashes;
 }
 
 // The table's files from tableStart on, up to the entry marked last or the first record the
@@ -214,48 +224,56 @@ bool passedBefore(const wchar_t* path, uint64_t end, const wchar_t* previous, ui
          (previous[end] == L'\\' || previous[end] == L'\0');
 }
 
+// Makes the directories of every file, from the top down, in table order. False when it
+// stopped before the last file (a stop, a writer's failure, the pool's end, memory).
+bool makeEveryDirectory(const FileTableEntry* entries, uint64_t count) {
+  wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
+  wchar_t* previous = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
+  uint64_t previousLength = 0;
+  bool going = path != nullptr && previous != nullptr;
+  for (uint64_t file = 0; going && file < count; file++) {
+    if (!composeTargetPath(path, entries[file])) {
+      going = false;
+      break;
+    }
+    // Each level from the top down; a level this process knows of costs no system call.
+    uint64_t length = wcslen(path);
+    uint64_t nameStart = length - entries[file].nameLength;
+    uint64_t directoryEnd = 0;
+    for (uint64_t i = nameStart; i < length && going; i++) {
+      if (path[i] != L'\\') {
+        continue;
+      }
+      directoryEnd = i;
+      if (passedBefore(path, i, previous, previousLength)) {
+        continue;
+      }
+      path[i] = L'\0';
+      if (!isDirectoryRecorded(path)) {
+        going = makeDirectory(path);
+      }
+      path[i] = L'\\';
+    }
+    wcsncpy(previous, path, directoryEnd);
+    previous[directoryEnd] = L'\0';
+    previousLength = directoryEnd;
+  }
+  free(previous);
+  free(path);
+  return going;
+}
+
 void makeDirectoriesAhead() {
   uint64_t count = 0;
   FileTableEntry* entries = readPlainEntries(&count);
-  if (entries != nullptr && !namesConflict(entries, count)) {
-    wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-    wchar_t* previous = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-    uint64_t previousLength = 0;
-    for (uint64_t file = 0; path != nullptr && previous != nullptr && file < count; file++) {
-      if (!composeTargetPath(path, entries[file])) {
-        break;
-      }
-      // Each level from the top down; a level this process knows of costs no system call.
-      uint64_t length = wcslen(path);
-      uint64_t nameStart = length - entries[file].nameLength;
-      uint64_t directoryEnd = 0;
-      bool going = true;
-      for (uint64_t i = nameStart; i < length && going; i++) {
-        if (path[i] != L'\\') {
-          continue;
-        }
-        directoryEnd = i;
-        if (passedBefore(path, i, previous, previousLength)) {
-          continue;
-        }
-        path[i] = L'\0';
-        if (!isDirectoryRecorded(path)) {
-          going = makeDirectory(path);
-        }
-        path[i] = L'\\';
-      }
-      if (!going) {
-        break;
-      }
-      wcsncpy(previous, path, directoryEnd);
-      previous[directoryEnd] = L'\0';
-      previousLength = directoryEnd;
+  if (entries != nullptr) {
+    NameClashes clashes = findNameClashes(entries, count);
+    if (!clashes.fileAndDirectory && makeEveryDirectory(entries, count) && !clashes.twoFiles) {
+      openFilesAhead(entries, count);
     }
-    free(previous);
-    free(path);
   }
-  free(entries);
   AcquireSRWLockExclusive(&g_ahead.lock);
+  g_ahead.entries = entries;  // until the files opened ahead and not taken are discarded
   g_ahead.running = false;
   WakeAllConditionVariable(&g_ahead.stopped);
   ReleaseSRWLockExclusive(&g_ahead.lock);
@@ -265,6 +283,7 @@ void makeDirectoriesAhead() {
 
 void startMakingDirectoriesAhead(const FileTableCursor& tableStart) {
   g_ahead.stopAsked = false;
+  resetFilesAhead();
   g_ahead.tableStart = tableStart;
 
   FileTableCursor cursor = tableStart;
@@ -289,12 +308,19 @@ void startMakingDirectoriesAhead(const FileTableCursor& tableStart) {
 }
 
 void stopMakingDirectoriesAhead() {
+  stopOpeningFilesAhead();
   AcquireSRWLockExclusive(&g_ahead.lock);
   g_ahead.stopAsked = true;
   while (g_ahead.running) {
     SleepConditionVariableSRW(&g_ahead.stopped, &g_ahead.lock, INFINITE, 0 /* exclusive */);
   }
+  FileTableEntry* entries = g_ahead.entries;
+  g_ahead.entries = nullptr;
   ReleaseSRWLockExclusive(&g_ahead.lock);
+  if (entries != nullptr) {
+    discardFilesOpenedAhead(entries);
+    free(entries);
+  }
 }
 
 void removeDirectoriesOfFilesAfter(uint64_t failedFile) {

@@ -3,7 +3,7 @@
 // directory costs about as much as a file, so in a tree of many directories the writers fall
 // behind the decoding. While the decoding thread is still on the first files (in a real
 // application the main module, often the largest file), a thread of its own makes the
-// directories of every file, in table order.
+// directories of every file, in table order, and then opens the files (files_ahead.h).
 //
 // What stays on disk is still what writing the files one after another would leave:
 //   - It makes nothing unless every name in the table is plain: printable ASCII only, no "~"
@@ -30,11 +30,13 @@
 inline constexpr uint64_t kFilesForDirectoriesAhead = 32;
 
 // On the decoding thread, once the extraction directory exists: starts making the directories
-// of the table's files when the table holds enough files. tableStart is the cursor at the
-// table's first file. Nothing happens when no thread can be had.
+// of the table's files, then opening its files (files_ahead.h), when the table holds enough
+// files. tableStart is the cursor at the table's first file. Nothing happens when no thread
+// can be had.
 void startMakingDirectoriesAhead(const FileTableCursor& tableStart);
 
-// Stops making directories and waits until the thread has stopped. Called once every writer
+// Stops making directories and opening files, waits until the thread has stopped, and
+// discards the files it opened that no writer took (files_ahead.h). Called once every writer
 // has finished, before anything is reported or removed.
 void stopMakingDirectoriesAhead();
 

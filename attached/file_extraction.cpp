@@ -145,20 +145,32 @@ enum class WalkEnd {
 };
 
 // Hands size bytes of the decoded sequence to the file handed over last, in chunks of at most
-// kWriteChunkSize bytes (each becomes one write).
+// kChunkRoom bytes, each filled a write's worth at a time: when the decoder fails, the writes
+// decoded before the fault are still handed over, as with a chunk for every write.
 WalkEnd handOverContents(uint64_t size) {
   while (size > 0) {
-    DWORD count = size < kWriteChunkSize ? static_cast<DWORD>(size) : kWriteChunkSize;
+    DWORD count = size < kChunkRoom ? static_cast<DWORD>(size) : kChunkRoom;
     WriteChunk* chunk = takeFreeChunk(count);
     if (chunk == nullptr) {
       return WalkEnd::WriterFailed;
     }
-    if (!readDecompressed(chunk->bytes, count)) {
-      returnFreeChunk(chunk);  // what came before it is written; the file stays for removal
-      return WalkEnd::Damaged;
+    DWORD filled = 0;
+    while (filled < count) {
+      DWORD piece = count - filled < kWriteChunkSize ? count - filled : kWriteChunkSize;
+      if (!readDecompressed(chunk->bytes + filled, piece)) {
+        break;
+      }
+      filled += piece;
     }
-    chunk->size = count;
-    handOverChunk(chunk);
+    chunk->size = filled;
+    if (filled == 0) {
+      returnFreeChunk(chunk);
+    } else {
+      handOverChunk(chunk);  // its writer's from now on
+    }
+    if (filled < count) {
+      return WalkEnd::Damaged;  // what came before the fault is written; the file stays for removal
+    }
     size -= count;
   }
   return WalkEnd::Complete;

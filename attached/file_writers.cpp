@@ -6,6 +6,7 @@
 
 #include "attached/directories_ahead.h"
 #include "attached/directory_registry.h"
+#include "attached/files_ahead.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -144,7 +145,10 @@ void writeFile(uint64_t fileIndex) {
   bool holdsGate = wanted && TryAcquireSRWLockShared(gate);
   HANDLE file = INVALID_HANDLE_VALUE;
   if (holdsGate && !stopWasRequested()) {
-    file = createTarget(slot);
+    file = takeFileOpenedAhead(fileIndex);
+    if (file == INVALID_HANDLE_VALUE) {
+      file = createTarget(slot);
+    }
   }
 
   lockPool();
@@ -169,10 +173,11 @@ void writeFile(uint64_t fileIndex) {
     if (chunk == nullptr) {
       break;
     }
-    if (writing) {
+    for (DWORD offset = 0; writing && offset < chunk->size; offset += kWriteChunkSize) {
+      DWORD size = chunk->size - offset < kWriteChunkSize ? chunk->size - offset : kWriteChunkSize;
       DWORD written = 0;
-      // A successful call to a disk file writes the whole chunk.
-      if (!g_chunkWriter(file, chunk->bytes, chunk->size, &written, nullptr /* not overlapped */)) {
+      // A successful call to a disk file writes all it is given.
+      if (!g_chunkWriter(file, chunk->bytes + offset, size, &written, nullptr /* not overlapped */)) {
         DWORD error = GetLastError();
         writing = false;
         lockPool();
@@ -308,14 +313,14 @@ bool handOverFile(const wchar_t* path) {
 
 WriteChunk* takeFreeChunk(DWORD size) {
   FileWriterPool& writers = pool();
-  const uint64_t room = size < kWriteChunkSize ? size : kWriteChunkSize;
+  const uint64_t room = size < kChunkRoom ? size : kChunkRoom;
   lockPool();
   for (;;) {
     if (writers.failure != WriterFailure::None) {
       unlockPool();
       return nullptr;
     }
-    if (room == kWriteChunkSize && writers.freeChunks != nullptr) {
+    if (room == kChunkRoom && writers.freeChunks != nullptr) {
       WriteChunk* chunk = writers.freeChunks;
       writers.freeChunks = chunk->next;
       unlockPool();
@@ -328,7 +333,7 @@ WriteChunk* takeFreeChunk(DWORD size) {
       // Room for a short chunk, made by freeing a full one nobody uses.
       WriteChunk* spare = writers.freeChunks;
       writers.freeChunks = spare->next;
-      writers.chunkBytes -= kWriteChunkSize;
+      writers.chunkBytes -= kChunkRoom;
       free(spare);
       continue;
     }
@@ -364,7 +369,7 @@ void handOverChunk(WriteChunk* chunk) {
 void returnFreeChunk(WriteChunk* chunk) {
   FileWriterPool& writers = pool();
   lockPool();
-  if (chunk->room == kWriteChunkSize) {
+  if (chunk->room == kChunkRoom) {
     chunk->next = writers.freeChunks;
     writers.freeChunks = chunk;
   } else {

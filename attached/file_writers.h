@@ -12,7 +12,8 @@
 //     it was created (or failed, or was skipped). Files are opened without sharing, so a later
 //     entry that names an earlier file still open (the same name in another case, a short
 //     name) fails to open; it then waits until every earlier file is closed and tries once
-//     more, and replaces it as one file after another would.
+//     more, and replaces it as one file after another would. A file the thread of files_ahead.h
+//     opened before its writer came to it is taken in the same turn instead.
 //   - A file's chunks are written in order, each with one g_chunkWriter call, by the writer
 //     that created it.
 //   - The first failure in table order wins. No file after it is created from then on; a later
@@ -30,6 +31,10 @@
 #include <stdint.h>
 
 inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call moves
+// The most one chunk holds: several writes' worth, so that the decoding thread takes, hands
+// over and wakes a writer once for 256 KiB rather than for every write. Under Wine each of
+// those costs a few microseconds, and the benchmark application has 8,200 writes.
+inline constexpr DWORD kChunkRoom = 8 * kWriteChunkSize;
 // At most three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19
 // (bench's 10,000-file scale tree, runs alternating): one writer was slower than three, four
 // slower still; on Windows, where files are created and closed in parallel, more than one is
@@ -53,13 +58,14 @@ inline constexpr uint32_t kFileSlotCount = 512;
 // decoder's need plus 16 MiB), and the time did not move measurably.
 inline constexpr uint64_t kChunkBytesLimit = 4u << 20;
 
-// Up to kWriteChunkSize bytes of one file, written with one g_chunkWriter call. A full chunk
-// is used again for the next piece; a shorter one (a file's last piece) has room for its
-// bytes alone and is freed once written, so that many small files in flight hold little.
+// Up to kChunkRoom bytes of one file, written with one g_chunkWriter call for each
+// kWriteChunkSize bytes from its start. A full chunk is used again for the next piece; a
+// shorter one (a file's last piece) has room for its bytes alone and is freed once written, so
+// that many small files in flight hold little.
 struct WriteChunk {
   WriteChunk* next;  // the file's next chunk, or the next free chunk
   DWORD size;        // bytes in use
-  DWORD room;        // kWriteChunkSize, or the size it was made for
+  DWORD room;        // kChunkRoom, or the size it was made for
   uint8_t* bytes;    // room bytes, right after the chunk in the same allocation
 };
 
@@ -117,7 +123,7 @@ void resetFileWriters();
 // false, with nothing handed over, once a writer has failed.
 [[nodiscard]] bool handOverFile(const wchar_t* path);
 
-// A chunk with room for size bytes (at most kWriteChunkSize) for the file handed over last,
+// A chunk with room for size bytes (at most kChunkRoom) for the file handed over last,
 // waiting until the limit allows one. Returns null once a writer has failed.
 WriteChunk* takeFreeChunk(DWORD size);
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "attached/files_ahead.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -161,5 +162,9 @@ void removeExtractionDirectory() {
   if (!g_launchState.extractionDirectoryCreated) {
     return;  // nothing of ours there: never made, or someone else's in the way
   }
+  // An open file cannot be removed. Extraction holds none once its writers have stopped; a
+  // stop that ends the run before then has passed the stop gate, and what is left open is a
+  // file opened ahead of its writer.
+  closeFilesOpenedAhead();
   removeDirectoryWithRetries(g_launchState.extractionDirectory);
 }

@@ -72,13 +72,15 @@ struct LaunchState {
 
   // Held from each look at stopRequested until what was seen has been acted on: shared by each
   // extraction writer thread around each file it writes (the look, the directory, the whole
-  // file, its close), exclusively by the main path around the extraction directory's creation
-  // and around the child's start (the look, the creation, the publication of childProcess, a
-  // second look, the child's first instruction). A handler that has marked the stop acquires
-  // it exclusively and releases it before it acts, so that it then finds extraction at rest:
-  // no file open, and either the child published or the promise that none will start. Writers
-  // only try for it (a handler's wait would block them); failing, they create nothing. All
-  // zero is an unlocked SRW lock.
+  // file, its close) and by the thread that works ahead of the writers around each directory
+  // it makes and each file it opens (until the file is parked for its writer); exclusively by
+  // the main path around the extraction directory's creation and around the child's start
+  // (the look, the creation, the publication of childProcess, a second look, the child's
+  // first instruction). A handler that has marked the stop acquires it exclusively and
+  // releases it before it acts, so that it then finds extraction at rest: no file open but
+  // those parked for their writers (which removal closes first), and either the child
+  // published or the promise that none will start. Writers only try for it (a handler's wait
+  // would block them); failing, they create nothing. All zero is an unlocked SRW lock.
   SRWLOCK stopGate;
 
   // How many console control handler calls are under way right now (the system may run several

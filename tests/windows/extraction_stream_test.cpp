@@ -305,6 +305,14 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
                                                        FrameBuilder().raw(std::string(300000 + 40 + 5, 'q')).finish()),
        L" failwrite w", "", "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n",
        {{"w", ""}}, true},
+      // A write failure in a first file larger than the decoded bytes allowed to wait for
+      // their writers: the decoding waits inside it, so the files after it are opened ahead
+      // of their writers meanwhile, and none of them stays.
+      {"write_failure_while_later_files_are_opened_ahead",
+       attachedDataOf(withSmallFiles({{0, 5u << 20, u"w"}}, {{LastEntry, 5, u"z"}}),
+                      FrameBuilder().raw(std::string((5u << 20) + 40 + 5, 'q')).finish()),
+       L" failwrite w", "", "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n",
+       {{"w", ""}}, true},
       // Damage after a file that cannot be opened: the open failure came first.
       {"unwritable_target_before_damage", attachedDataOf({{0, 5, u"a\\f"}, {0, 0, u"a"}, {LastEntry, 10, u"g"}},
                                                          FrameBuilder().raw("12345678").finish()),
