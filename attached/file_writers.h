@@ -31,10 +31,14 @@
 #include <stdint.h>
 
 inline constexpr DWORD kWriteChunkSize = 0x8000;  // the most one WriteFile call moves
-// The most one chunk holds: several writes' worth, so that the decoding thread takes, hands
-// over and wakes a writer once for 256 KiB rather than for every write. Under Wine each of
-// those costs a few microseconds, and the benchmark application has 8,200 writes.
-inline constexpr DWORD kChunkRoom = 8 * kWriteChunkSize;
+// The most one chunk holds: two writes' worth. The decoding thread takes a chunk, hands it
+// over and wakes its writer (a few microseconds each under Wine, 8,200 writes in the benchmark
+// application) once for two writes. Larger chunks cost more than they save: the decoding
+// thread copies into chunk memory that the writers' cores have just read, and the more of it
+// is in flight the less of it is still in the decoding core's cache (measured on the benchmark
+// application: copying took about 50 ms with chunks of 32 or 64 KiB, 70 ms with 128 KiB and
+// 100 ms with 256 KiB; the same copy into one buffer that stays in the cache takes 7 ms).
+inline constexpr DWORD kChunkRoom = 2 * kWriteChunkSize;
 // At most three writers. Measured under Wine 8 on a shared machine at a load of 14 to 19
 // (bench's 10,000-file scale tree, runs alternating): one writer was slower than three, four
 // slower still; on Windows, where files are created and closed in parallel, more than one is
