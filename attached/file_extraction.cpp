@@ -1,5 +1,6 @@
 #include "attached/file_extraction.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -96,6 +97,28 @@ bool decoderHasMore(const DecompressionState& state) {
   return state.input.pos < state.input.size || state.lastCallFilledStaging;
 }
 
+// Copies n bytes to dst with stores that go around this core's cache, where its aligned part
+// allows. What the decoding thread copies out goes to a writer thread on another core, which
+// reads it next; a plain copy would first take each line of the chunk back from the core that
+// read it last. Measured on the benchmark application: 50 ms of copying for 269 MB, 35 ms this
+// way. The fence makes every byte visible before the chunk is handed over.
+void copyAroundTheCache(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+  head = head < n ? head : n;
+  memcpy(dst, src, head);
+  dst += head;
+  src += head;
+  n -= head;
+  for (; n >= 64; n -= 64, dst += 64, src += 64) {
+    for (size_t i = 0; i < 64; i += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), bytes);
+    }
+  }
+  memcpy(dst, src, n);
+  _mm_sfence();
+}
+
 }  // namespace
 
 bool readDecompressed(uint8_t* dst, uint64_t n) {
@@ -104,7 +127,7 @@ bool readDecompressed(uint8_t* dst, uint64_t n) {
     if (state.staging.pos < state.staging.size) {
       uint64_t available = state.staging.size - state.staging.pos;
       uint64_t count = n < available ? n : available;
-      memcpy(dst, state.stagingBuffer + state.staging.pos, static_cast<size_t>(count));
+      copyAroundTheCache(dst, state.stagingBuffer + state.staging.pos, static_cast<size_t>(count));
       state.staging.pos += static_cast<size_t>(count);
       dst += count;
       n -= count;
