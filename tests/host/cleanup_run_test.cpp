@@ -118,6 +118,7 @@ struct ExtractionEventCase {
   // writers may hold (4 MiB), so no later file has been handed over when the event comes.
   bool onlyTheFirst;
   int directories;  // later files spread over this many directories; 0: every other one in lib
+  bool late = false;  // the event comes once the later files are open ahead of their writers
 };
 
 TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
@@ -133,6 +134,13 @@ TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
          sizes[0] = 12u << 20;
          return sizes;
        }(), true, 100},
+      // The later files are open, waiting for their writers, when the event comes: the
+      // handler closes them before it removes the directory.
+      {"files_opened_ahead", [] {
+         std::vector<uint64_t> sizes(300, 10);
+         sizes[0] = 12u << 20;
+         return sizes;
+       }(), true, 0, true},
   };
   fs::path directory = makeTestDirectory("cleanup_extraction_event");
   for (const ExtractionEventCase& c : cases) {
@@ -151,8 +159,9 @@ TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
     writeFileBytes(data, makeAttachedData(records, content));
     fs::path extraction = directory / ("onefile_" + std::string(c.name));
 
-    ProcessResult result = runUnderWine(windowsBuildDirectory() / "console_extraction_probe.exe",
-                                        {windowsPathOf(data), windowsPathOf(extraction)});
+    std::vector<std::string> arguments = {windowsPathOf(data), windowsPathOf(extraction)};
+    if (c.late) arguments.push_back("late");
+    ProcessResult result = runUnderWine(windowsBuildDirectory() / "console_extraction_probe.exe", arguments);
     EXPECT_EQ(result.exitCode, 0x3A);  // the low 8 bits of 0xC000013A
     EXPECT_EQ(result.standardError, "");
     EXPECT_FALSE(fs::exists(extraction));
