@@ -18,6 +18,10 @@
 //     closes every parked handle (closeFilesOpenedAhead) before it removes the directory.
 //   - A file opened ahead that no writer took (after a writer's failure, a stop, damage) is
 //     closed and deleted when extraction stops.
+// As with the directories made ahead, one thing differs: the thread's first file may be
+// created while the writer of the file before it is still creating that one, and where the
+// file system gives short (8.3) names in the order things are made, two such files could get
+// each other's.
 #pragma once
 
 #include <windows.h>
