@@ -60,8 +60,7 @@ HANDLE openTarget(const wchar_t* path) {
   // truncates even a file it has just made, one more call in the wineserver for every file,
   // and on ext4 a file truncated to nothing is written out to disk when it is closed. A file
   // already there is replaced, and any failure is the replacing call's.
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0 /* no sharing: a second name for an open file fails */,
-                            nullptr /* security inherited from the directory */, CREATE_NEW, 0, nullptr);
+  HANDLE file = createNewTarget(path);
   if (file != INVALID_HANDLE_VALUE) {
     return file;
   }
@@ -267,6 +266,11 @@ void resetFileWriters() {
     writers.slots[i].done = true;
   }
   writers.failurePath = failurePath;
+}
+
+HANDLE createNewTarget(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_WRITE, 0 /* no sharing: a second name for an open file fails */,
+                     nullptr /* security inherited from the directory */, CREATE_NEW, 0, nullptr);
 }
 
 bool startFirstFileWriter() { return startWriterThread(); }

@@ -14,8 +14,8 @@
 //     name) fails to open; it then waits until every earlier file is closed and tries once
 //     more, and replaces it as one file after another would. A file the thread of files_ahead.h
 //     opened before its writer came to it is taken in the same turn instead.
-//   - A file's chunks are written in order, each with one g_chunkWriter call, by the writer
-//     that created it.
+//   - A file's chunks are written in order, in g_chunkWriter calls of at most kWriteChunkSize
+//     bytes, by the writer that created it.
 //   - The first failure in table order wins. No file after it is created from then on; a later
 //     file that a writer had created already is deleted again when the pool stops, so that
 //     what stays on disk is what writing one file after another would have left.
@@ -116,6 +116,11 @@ struct FileWriterPool {
 // Resets the pool: no file, no thread. Ends with "Error, couldn't allocate memory." when its
 // failure buffer cannot be had (a slot's path buffer is allocated with its first file).
 void resetFileWriters();
+
+// Creates path new, as every extracted file is first tried: for writing, shared with nobody,
+// its security inherited from its directory. INVALID_HANDLE_VALUE when it cannot (also when
+// something is there already).
+HANDLE createNewTarget(const wchar_t* path);
 
 // Starts the pool's first thread, once the extraction directory exists: under Wine a new
 // thread's start holds up the other threads' calls to the system for a few milliseconds, and

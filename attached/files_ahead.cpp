@@ -5,7 +5,6 @@
 #include "attached/file_extraction.h"
 #include "attached/file_writers.h"
 #include "launcher/launch_state.h"
-#include "platform/bounded_string.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ void unlockAhead() { ReleaseSRWLockExclusive(&g_filesAhead.lock); }
 // waits for it. A write of nothing changes nothing on Windows. Null when the file cannot be
 // opened.
 HANDLE openAndBind(const wchar_t* path) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0 /* no sharing, as a writer opens it */,
-                            nullptr /* security inherited from the directory */, CREATE_NEW, 0, nullptr);
+  HANDLE file = createNewTarget(path);
   if (file == INVALID_HANDLE_VALUE) {
     return nullptr;
   }

@@ -122,6 +122,9 @@ struct ExtractionEventCase {
 };
 
 TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
+  // A first file larger than the chunks in flight, then 299 small ones.
+  std::vector<uint64_t> largeThenSmall(300, 10);
+  largeThenSmall[0] = 12u << 20;
   const ExtractionEventCase cases[] = {
       {"first_file_larger_than_the_chunks_in_flight", {12u << 20, 50000, 10}, true, 0},
       // Other writers may have created later files before the event: each is written whole,
@@ -129,18 +132,10 @@ TEST(CleanupRunTest, AnEventDuringExtractionStopsItAndStartsNoChild) {
       {"many_small_files", std::vector<uint64_t>(200, 3000), false, 0},
       // The later files' directories are being made ahead of the writers when the event comes:
       // none is made after the handler's removal.
-      {"many_directories_made_ahead", [] {
-         std::vector<uint64_t> sizes(300, 10);
-         sizes[0] = 12u << 20;
-         return sizes;
-       }(), true, 100},
+      {"many_directories_made_ahead", largeThenSmall, true, 100},
       // The later files are open, waiting for their writers, when the event comes: the
       // handler closes them before it removes the directory.
-      {"files_opened_ahead", [] {
-         std::vector<uint64_t> sizes(300, 10);
-         sizes[0] = 12u << 20;
-         return sizes;
-       }(), true, 0, true},
+      {"files_opened_ahead", largeThenSmall, true, 0, true},
   };
   fs::path directory = makeTestDirectory("cleanup_extraction_event");
   for (const ExtractionEventCase& c : cases) {
