@@ -16,11 +16,24 @@ namespace {
 
 using namespace launch_test;
 
+// Each process as /proc shows it, for a message: its stat line (id, state, parent, start) and
+// its command line.
+std::string describeProcesses(const std::vector<int>& pids) {
+  std::string text;
+  for (int pid : pids) {
+    std::string commandLine = procFile(pid, "cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    text += "\n  " + procFile(pid, "stat").substr(0, 120) + "\n    " + commandLine;
+  }
+  return text;
+}
+
 TEST(ChildLifetimeTest, AParentKilledFromOutsideTakesTheChildButNotWhatTheApplicationStarted) {
   fs::path directory = makeTestDirectory("child_lifetime");
   fs::path launcher = buildApplication(directory, "app", {{u"main.dll", fixtureBytes("probe_main.dll")}});
-  const std::string marker = "lifetime" + std::to_string(getpid());
-  const std::string grandchildMarker = "grandchild" + std::to_string(getpid());
+  // Each ends in a letter: no test process's id then makes another's marker part of its own.
+  const std::string marker = "lifetime" + std::to_string(getpid()) + "x";
+  const std::string grandchildMarker = "grandchild" + std::to_string(getpid()) + "x";
   fs::path report = directory / "report.txt";
   WineRunOptions options;
   options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
@@ -29,12 +42,33 @@ TEST(ChildLifetimeTest, AParentKilledFromOutsideTakesTheChildButNotWhatTheApplic
       windowsPathOf(windowsBuildDirectory() / "console_child.exe") + " 60000 0 " + grandchildMarker;
   int parent = startUnderWine(launcher, {marker}, options);
   ASSERT_GT(parent, 0);
-  // The report comes after the grandchild has been started.
-  ASSERT_TRUE(waitFor(std::chrono::seconds(60), [&] { return fs::exists(report); })) << "the application never ran";
-  std::vector<int> launchers = wineProcessesWith(marker);
-  std::vector<int> grandchildren = wineProcessesWith(grandchildMarker);
-  ASSERT_EQ(launchers.size(), 2u) << "parent and child";
-  ASSERT_EQ(grandchildren.size(), 1u);
+  // The report comes after the grandchild has been started. A parent that ends first says why
+  // the application never ran; one still running then is ended with what it started.
+  int parentStatus = -1;
+  bool reported = waitFor(std::chrono::seconds(60), [&] {
+    return fs::exists(report) || waitpid(parent, &parentStatus, WNOHANG) == parent;
+  }) && fs::exists(report);
+  if (!reported) {
+    std::vector<int> left = wineProcessesWith(marker);
+    std::vector<int> leftGrandchildren = wineProcessesWith(grandchildMarker);
+    for (int pid : left) kill(pid, SIGKILL);
+    for (int pid : leftGrandchildren) kill(pid, SIGKILL);
+    if (parentStatus == -1) waitpid(parent, &parentStatus, 0);
+    FAIL() << "the application never ran; the parent "
+           << (WIFEXITED(parentStatus) ? "ended with " + std::to_string(WEXITSTATUS(parentStatus))
+                                       : "was still running")
+           << ", " << left.size() << " launcher and " << leftGrandchildren.size() << " grandchild processes were left";
+  }
+  // A process that is starting another shows, for a moment, as two: Wine forks it before the
+  // new program replaces the copy. So the count is taken once it holds.
+  std::vector<int> launchers, grandchildren;
+  waitFor(std::chrono::seconds(5), [&] {
+    launchers = wineProcessesWith(marker);
+    grandchildren = wineProcessesWith(grandchildMarker);
+    return launchers.size() == 2 && grandchildren.size() == 1;
+  });
+  ASSERT_EQ(launchers.size(), 2u) << "parent and child" << describeProcesses(launchers);
+  ASSERT_EQ(grandchildren.size(), 1u) << describeProcesses(grandchildren);
   int child = launchers[0] == parent ? launchers[1] : launchers[0];
 
   kill(parent, SIGKILL);
