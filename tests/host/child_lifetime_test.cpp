@@ -53,11 +53,13 @@ TEST(ChildLifetimeTest, AParentKilledFromOutsideTakesTheChildButNotWhatTheApplic
     std::vector<int> leftGrandchildren = wineProcessesWith(grandchildMarker);
     for (int pid : left) kill(pid, SIGKILL);
     for (int pid : leftGrandchildren) kill(pid, SIGKILL);
-    if (parentStatus == -1) waitpid(parent, &parentStatus, 0);
-    FAIL() << "the application never ran; the parent "
-           << (WIFEXITED(parentStatus) ? "ended with " + std::to_string(WEXITSTATUS(parentStatus))
-                                       : "was still running")
-           << ", " << left.size() << " launcher and " << leftGrandchildren.size() << " grandchild processes were left";
+    bool stillRunning = parentStatus == -1;
+    if (stillRunning) waitpid(parent, &parentStatus, 0);
+    std::string parentEnd = stillRunning ? "was still running"
+                            : WIFEXITED(parentStatus) ? "ended with " + std::to_string(WEXITSTATUS(parentStatus))
+                                                      : "was ended by signal " + std::to_string(WTERMSIG(parentStatus));
+    FAIL() << "the application never ran; the parent " << parentEnd << ", " << left.size() << " launcher and "
+           << leftGrandchildren.size() << " grandchild processes were left";
   }
   // A process that is starting another shows, for a moment, as two: Wine forks it before the
   // new program replaces the copy. So the count is taken once it holds.
