@@ -47,6 +47,17 @@ HANDLE openAndBind(const wchar_t* path) {
   return file;
 }
 
+// Closes the handle parked at place, if one is: it is taken with an exchange, so a stop on
+// another thread and the end of extraction never both close it. Whether one was.
+bool closeParked(ParkedFile& place) {
+  HANDLE handle = static_cast<HANDLE>(InterlockedExchangePointer(&place.handle, nullptr));
+  if (handle == nullptr) {
+    return false;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
 }  // namespace
 
 void resetFilesAhead() {
@@ -140,11 +151,9 @@ void stopOpeningFilesAhead() {
 void discardFilesOpenedAhead(const FileTableEntry* entries) {
   wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
   for (ParkedFile& place : g_filesAhead.parked) {
-    HANDLE handle = static_cast<HANDLE>(InterlockedExchangePointer(&place.handle, nullptr));
-    if (handle == nullptr) {
+    if (!closeParked(place)) {
       continue;
     }
-    CloseHandle(handle);
     // Made new by this run and never written: nothing of the application is lost. Without
     // memory for the path it stays, one file more, no worse.
     if (path != nullptr && composeTargetPath(path, entries[place.file])) {
@@ -156,9 +165,6 @@ void discardFilesOpenedAhead(const FileTableEntry* entries) {
 
 void closeFilesOpenedAhead() {
   for (ParkedFile& place : g_filesAhead.parked) {
-    HANDLE handle = static_cast<HANDLE>(InterlockedExchangePointer(&place.handle, nullptr));
-    if (handle != nullptr) {
-      CloseHandle(handle);
-    }
+    closeParked(place);
   }
 }
