@@ -5,8 +5,8 @@
 # build tree) or in ../lib/braxel-onefile/x86_64-w64-mingw32 (an unpacked release).
 include(cmake/zstd_packer.cmake)
 
-file(GLOB braxel_pack_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
-list(FILTER braxel_pack_windows_sources EXCLUDE REGEX "/packer/[a-z0-9_]+_posix\\.cpp$")
+file(GLOB_RECURSE braxel_pack_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
+list(FILTER braxel_pack_windows_sources EXCLUDE REGEX "/packer/.*_posix\\.cpp$")
 add_executable(braxel-pack ${braxel_pack_windows_sources} ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
                            ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
 target_include_directories(braxel-pack PRIVATE ${CMAKE_SOURCE_DIR})

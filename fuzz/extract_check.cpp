@@ -10,10 +10,10 @@
 #include <iterator>
 #include <set>
 
-#include "packer/extracted_files.h"
-#include "packer/table_reader.h"
-#include "packer/unique_fd.h"
-#include "packer/windows_names.h"
+#include "packer/inspect/extracted_files.h"
+#include "packer/inspect/table_reader.h"
+#include "packer/host/unique_fd.h"
+#include "packer/names/windows_names.h"
 
 namespace fs = std::filesystem;
 

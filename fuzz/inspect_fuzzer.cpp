@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "fuzz/extract_check.h"
-#include "packer/image_signature.h"
-#include "packer/stream_verify.h"
-#include "packer/table_reader.h"
+#include "packer/pe/image_signature.h"
+#include "packer/inspect/stream_verify.h"
+#include "packer/inspect/table_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InspectedData inspected;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "attached/attached_format.h"
-#include "packer/attached_writer.h"
+#include "packer/pack/attached_writer.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 

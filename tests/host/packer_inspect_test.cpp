@@ -11,7 +11,7 @@
 
 #include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
-#include "packer/attached_writer.h"
+#include "packer/pack/attached_writer.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 #include "tests/support/zstd_frame.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "packer/progress.h"
+#include "packer/cli/progress.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 

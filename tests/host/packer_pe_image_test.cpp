@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "packer/pe_image.h"
+#include "packer/pe/pe_image.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "attached/attached_format.h"
-#include "packer/app_tree.h"
-#include "packer/attached_writer.h"
+#include "packer/pack/app_tree.h"
+#include "packer/pack/attached_writer.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <optional>
 
-#include "packer/resources.h"
-#include "packer/windows_names.h"
+#include "packer/executable/resources.h"
+#include "packer/names/windows_names.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 

@@ -2,7 +2,7 @@
 // runner and the name of its program in the file table, and the refusals.
 #include <gtest/gtest.h>
 
-#include "packer/pe_image.h"
+#include "packer/pe/pe_image.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/attached_writer.h"
+#include "packer/pack/attached_writer.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 #include "tests/support/wine_process.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/launcher_maker.h"
+#include "packer/executable/launcher_maker.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/attached_writer.h"
+#include "packer/pack/attached_writer.h"
 
 // A fresh directory for one test below the build tree, emptied if it exists. The variable
 // BRAXEL_TEST_WORK_DIR, when set, names another parent directory: runs of the same tests

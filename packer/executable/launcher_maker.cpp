@@ -1,0 +1,124 @@
+#include "packer/executable/launcher_maker.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "packer/executable/extraction_base.h"
+#include "packer/executable/launcher_directory.h"
+#include "packer/executable/manifest_check.h"
+#include "packer/names/windows_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The template directory holds the template and, in resources/, the default icon and manifest.
+bool hasTemplate(const fs::path& directory, const char* templateName) {
+  std::error_code code;
+  return fs::is_regular_file(directory / templateName, code) &&
+         fs::is_regular_file(directory / kResourceSourceDirName / kIconFileName, code) &&
+         fs::is_regular_file(directory / kResourceSourceDirName / kManifestFileName, code);
+}
+
+PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptions& options, LauncherMaker* maker) {
+  const char* templateName = maker->console ? kConsoleTemplateName : kGuiTemplateName;
+  fs::path directory;
+  if (!options.launcherDir.empty()) {
+    directory = options.launcherDir;
+    if (!hasTemplate(directory, templateName)) {
+      return refused(quotedHostName(options.launcherDir) + " holds no " + templateName + " with " +
+                     kResourceSourceDirName + "/" + kIconFileName + " and " + kManifestFileName + " beside it");
+    }
+  } else {
+    for (const fs::path& candidate : launcherDirectoryCandidates(programPath)) {
+      if (hasTemplate(candidate, templateName)) {
+        directory = candidate;
+        break;
+      }
+    }
+    if (directory.empty()) {
+      return refused(std::string("cannot find the launcher template (") + templateName +
+                     "); install the Windows tree beside braxel-pack, build it, or name its directory "
+                     "with --launcher-dir");
+    }
+  }
+  if (PackResult failure = loadLauncherTemplate(directory / templateName, &maker->launcherTemplate)) {
+    return failure;
+  }
+  // The base goes into the copy of the template held here, before anything is written.
+  if (options.extractBase) {
+    std::u16string base;
+    if (PackResult failure = checkExtractionBase(*options.extractBase, &base)) return failure;
+    if (PackResult failure = writeExtractionBase(&maker->launcherTemplate.bytes, base)) return failure;
+  }
+  const LauncherResources& resources = options.resources;
+  fs::path sources = directory / kResourceSourceDirName;
+  fs::path icon = resources.icon.empty() ? sources / kIconFileName : resources.icon;
+  fs::path manifest = resources.manifest.empty() ? sources / kManifestFileName : resources.manifest;
+  // The default ones are checked too: a damaged install is refused here, not written.
+  if (PackResult failure = checkIconFile(icon)) return failure;
+  if (PackResult failure = checkManifestFile(manifest, &maker->resourceInputs.manifest)) return failure;
+  std::ifstream in(icon, std::ios::binary);
+  maker->resourceInputs.icon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return systemError("cannot read " + quotedHostName(icon.string()));
+  maker->resourceInputs.version = resources.version;
+  return std::nullopt;
+}
+
+PackResult prepareToolchain(const fs::path& programPath, const LauncherMakerOptions& options, LauncherMaker* maker) {
+  if (PackResult failure = findLinkTools(programPath, options.compiler, options.launcherDir, &maker->tools)) {
+    return failure;
+  }
+  maker->resources = options.resources;
+  if (options.resources.isDefault()) return std::nullopt;
+  // The resource compiler is needed only for resources other than the default ones.
+  maker->tools.windres = findResourceCompiler(maker->tools.compiler, options.windres);
+  if (maker->tools.windres.empty()) {
+    return refused(options.windres.empty()
+                       ? "cannot find x86_64-w64-mingw32-windres beside '" + maker->tools.compiler.string() +
+                             "', needed for --icon, --manifest and the version information; install "
+                             "binutils-mingw-w64-x86-64 or name it with --windres"
+                       : "cannot find the resource compiler " + quotedHostName(options.windres));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMakerOptions& options,
+                                LauncherMaker* maker) {
+  if (options.subsystem != kWindowsSubsystem && options.subsystem != kConsoleSubsystem) {
+    return refused("--subsystem takes '" + std::string(kWindowsSubsystem) + "' or '" + kConsoleSubsystem +
+                   "', not '" + printableHostName(options.subsystem) + "'");
+  }
+  maker->console = options.subsystem == kConsoleSubsystem;
+  if (options.linker == kToolchainLinker) {
+    if (options.extractBase) {
+      return refused("--extract-base needs the launcher template; leave out --linker toolchain");
+    }
+    maker->toolchain = true;
+    return prepareToolchain(programPath, options, maker);
+  }
+  if (options.linker != kTemplateLinker) {
+    return refused("--linker takes '" + std::string(kTemplateLinker) + "' or '" + kToolchainLinker + "', not '" +
+                   printableHostName(options.linker) + "'");
+  }
+  return prepareTemplate(programPath, options, maker);
+}
+
+PackResult makeLauncher(const LauncherMaker& maker, const fs::path& dataFile, const fs::path& output) {
+  if (!maker.toolchain) {
+    return writeExecutableFromTemplate(maker.launcherTemplate, dataFile, maker.resourceInputs, output);
+  }
+  return linkLauncher(maker.tools, dataFile, output, maker.resources, maker.console);
+}
+
+std::string launcherMakerDescription(const LauncherMaker& maker) {
+  if (!maker.toolchain) return "made from the template " + printableHostName(maker.launcherTemplate.path.string());
+  return "linked by " + printableHostName(maker.tools.compiler.string()) + " with the launcher library in " +
+         printableHostName(maker.tools.launcherDir.string());
+}
+
+fs::path launcherDirectoryOf(const LauncherMaker& maker) {
+  return maker.toolchain ? maker.tools.launcherDir : maker.launcherTemplate.path.parent_path();
+}

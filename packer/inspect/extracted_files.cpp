@@ -1,0 +1,206 @@
+#include "packer/inspect/extracted_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "packer/host/directory_entries.h"
+#include "packer/names/name_rules.h"
+#include "packer/host/no_follow_open.h"
+#include "packer/names/windows_names.h"
+
+namespace {
+
+// A name that Windows takes but this host's file system cannot: the input is sound, yet it
+// cannot be extracted here.
+PackResult nameTooLong(const std::string& shown) {
+  return refused(inQuotes(shown) + " is longer than this file system allows in a name; extract it on "
+                 "a file system with longer names (or on Windows)");
+}
+
+PackResult directoryInTheWay(const std::string& shown) {
+  return refused(inQuotes(shown) + " is a directory already; extract into an empty directory");
+}
+
+// Writes one file: a temporary file in its directory, then a rename over the final name,
+// which replaces a link of that name instead of following it.
+class ExtractedFile {
+ public:
+  ExtractedFile(UniqueFd directory, std::string leaf, std::string shown)
+      : directory_(std::move(directory)), leaf_(std::move(leaf)), shown_(std::move(shown)) {}
+  ~ExtractedFile() {
+    file_.reset();
+    if (!temporary_.empty()) removeEntry(directory_, temporary_);
+  }
+
+  PackResult create() {
+    for (unsigned attempt = 0;; attempt++) {
+      std::string name = ".braxel-extract-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+      EntryResult failure = createNewFile(directory_, name, &file_);
+      if (!failure) {
+        temporary_ = name;
+        return std::nullopt;
+      }
+      if (failure->kind != EntryFailure::Exists || attempt > 1000) {
+        return systemError("cannot create a file beside " + inQuotes(shown_) + ": " + failure->systemText);
+      }
+    }
+  }
+
+  PackResult write(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(file_.get(), bytes, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+      bytes += n;
+      size -= static_cast<size_t>(n);
+    }
+    return std::nullopt;
+  }
+
+  PackResult finish() {
+    if (close(file_.release()) != 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(errno));
+    if (EntryResult failure = renameEntry(directory_, temporary_, leaf_)) {
+      if (failure->kind == EntryFailure::IsADirectory || failure->kind == EntryFailure::Exists) {
+        return directoryInTheWay(shown_);
+      }
+      if (failure->kind == EntryFailure::NameTooLong) return nameTooLong(shown_);
+      return systemError("cannot write " + inQuotes(shown_) + ": " + failure->systemText);
+    }
+    temporary_.clear();
+    return std::nullopt;
+  }
+
+ private:
+  UniqueFd directory_;
+  std::string leaf_;
+  std::string shown_;
+  std::string temporary_;
+  UniqueFd file_;
+};
+
+// An entry's name as host path components and as messages show it below the directory.
+struct EntryPath {
+  std::vector<std::string> components;
+  std::string shown;
+};
+
+EntryPath entryPath(const std::u16string& name, const std::string& shownDirectory) {
+  EntryPath path{{}, shownDirectory};
+  for (const std::u16string& component : splitTableName(name)) {
+    path.components.push_back(utf16ToUtf8(component));
+    path.shown += "/" + printableHostName(path.components.back());
+  }
+  return path;
+}
+
+// Opens the directory that holds the entry at path, never through a symbolic link, creating
+// missing ones when create is set. Without create, a missing one ends the walk with success
+// and an invalid result.
+PackResult openParent(const UniqueFd& directory, const std::string& shownDirectory, const EntryPath& path,
+                      bool create, UniqueFd* result) {
+  NoFollowLeaf leaf = create ? NoFollowLeaf::CreatedDirectory : NoFollowLeaf::Directory;
+  return openNoFollow(directory, path.components, path.components.size() - 1, leaf,
+                      [&](const NoFollowStop& stop) -> PackResult {
+                        std::string shown = shownDirectory;
+                        for (size_t i = 0; i <= stop.component; i++) {
+                          shown += "/" + printableHostName(path.components[i]);
+                        }
+                        switch (stop.reason) {
+                          case NoFollowStop::Link:
+                          case NoFollowStop::NotADirectory:
+                            // A link is never followed, and a file never replaced by a directory.
+                            return refused(inQuotes(shown) +
+                                           (stop.reason == NoFollowStop::Link ? " is a symbolic link"
+                                                                              : " is not a directory") +
+                                           "; extract does not follow links or replace files with "
+                                           "directories: extract into an empty directory");
+                          case NoFollowStop::NameTooLong:
+                            return nameTooLong(shown);
+                          case NoFollowStop::Missing:
+                            if (!create) return std::nullopt;
+                            break;
+                          default:
+                            break;
+                        }
+                        return systemError((stop.creating ? "cannot create " : "cannot open ") + inQuotes(shown) +
+                                           ": " + stop.systemText);
+                      },
+                      result);
+}
+
+// Before anything is written: what is already in the directory must not stand in the way
+// of any entry, so that a refusal leaves the directory as it was.
+PackResult checkExistingEntries(const InspectedData& data, const UniqueFd& directory,
+                                const std::string& shownDirectory) {
+  for (const InspectedEntry& entry : data.entries) {
+    EntryPath path = entryPath(entry.name, shownDirectory);
+    UniqueFd parent;
+    if (PackResult failure = openParent(directory, shownDirectory, path, false, &parent)) return failure;
+    EntryStatus status;
+    if (parent.valid() && !inspectEntry(parent, path.components.back(), &status) &&
+        status.kind == EntryStatus::Directory) {
+      return directoryInTheWay(path.shown);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PackResult extractAttachedData(const uint8_t* file, const InspectedData& data, const UniqueFd& directory,
+                               const std::string& shownDirectory, uint64_t windowLimit) {
+  if (PackResult failure = verifyAttachedData(file, data, windowLimit)) return failure;
+  return writeVerifiedFiles(file, data, directory, shownDirectory, windowLimit);
+}
+
+PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, const UniqueFd& directory,
+                              const std::string& shownDirectory, uint64_t windowLimit) {
+  if (PackResult failure = checkExistingEntries(data, directory, shownDirectory)) return failure;
+  size_t index = 0;        // the entry being written
+  uint64_t remaining = 0;  // its bytes still to come
+  std::unique_ptr<ExtractedFile> current;
+  // Opens the file of the next entry with contents, and writes every empty one on the way.
+  auto openNext = [&]() -> PackResult {
+    for (; index < data.entries.size(); index++) {
+      const InspectedEntry& entry = data.entries[index];
+      EntryPath path = entryPath(entry.name, shownDirectory);
+      UniqueFd parent;
+      if (PackResult failure = openParent(directory, shownDirectory, path, true, &parent)) return failure;
+      auto opened = std::make_unique<ExtractedFile>(std::move(parent), path.components.back(), path.shown);
+      if (PackResult failure = opened->create()) return failure;
+      if (entry.size > 0) {
+        current = std::move(opened);
+        remaining = entry.size;
+        return std::nullopt;
+      }
+      if (PackResult failure = opened->finish()) return failure;
+    }
+    return std::nullopt;
+  };
+  if (PackResult failure = openNext()) return failure;
+  PackResult failure = decodeAttachedStream(file, data, windowLimit, [&](const uint8_t* bytes, size_t size) -> PackResult {
+    while (size > 0) {
+      if (!current) return systemError("the input changed while it was extracted: it decodes to more bytes");
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(size, remaining));
+      if (PackResult failure = current->write(bytes, piece)) return failure;
+      bytes += piece, size -= piece, remaining -= piece;
+      if (remaining == 0) {
+        if (PackResult failure = current->finish()) return failure;
+        current.reset();
+        index++;
+        if (PackResult failure = openNext()) return failure;
+      }
+    }
+    return std::nullopt;
+  });
+  if (failure) return failure;
+  if (current || index != data.entries.size()) {
+    return systemError("the input changed while it was extracted: it decodes to fewer bytes");
+  }
+  return std::nullopt;
+}

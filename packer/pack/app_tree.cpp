@@ -1,0 +1,264 @@
+#include "packer/pack/app_tree.h"
+
+#include <algorithm>
+
+#include "attached/attached_format.h"
+#include "packer/host/directory_entries.h"
+#include "packer/names/name_rules.h"
+#include "packer/host/no_follow_open.h"
+#include "packer/pe/pe_image.h"
+#include "packer/names/windows_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PendingDirectory {
+  std::vector<std::string> hostComponents;
+  std::u16string name;  // empty for the application directory itself
+};
+
+std::string joinHostPath(const fs::path& root, const std::vector<std::string>& components,
+                         size_t count) {
+  std::string path = root.string();
+  for (size_t i = 0; i < count; i++) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += components[i];
+  }
+  return printableHostName(path);
+}
+
+// Opens the first count components below rootFd, never following a symbolic link; the last
+// one as leaf says.
+PackResult openBelow(const UniqueFd& rootFd, const fs::path& root, const std::vector<std::string>& components,
+                     size_t count, NoFollowLeaf leaf, UniqueFd* result) {
+  return openNoFollow(rootFd, components, count, leaf, [&](const NoFollowStop& stop) -> PackResult {
+    std::string path = inQuotes(joinHostPath(root, components, stop.component + 1));
+    if (stop.reason == NoFollowStop::Link) {
+      return refused(path + " is a symbolic link; braxel-pack does not follow links: "
+                     "replace it with a copy of its target");
+    }
+    if (stop.reason == NoFollowStop::AccessDenied) {
+      return refused(path + " cannot be read (" + stop.systemText +
+                     "); make it readable or move it out of the application directory");
+    }
+    return systemError("cannot open " + path + ": " + stop.systemText);
+  }, result);
+}
+
+PackResult openRoot(const fs::path& root, UniqueFd* fd) {
+  if (EntryResult failure = openDirectoryPath(root, fd)) {
+    if (failure->kind == EntryFailure::Missing || failure->kind == EntryFailure::NotADirectory) {
+      return refused(inQuotes(printableHostName(root.string())) +
+                     " is not a directory; name the application directory to pack");
+    }
+    return systemError("cannot open " + inQuotes(printableHostName(root.string())) + ": " + failure->systemText);
+  }
+  return std::nullopt;
+}
+
+// The names in the directory, sorted by their bytes so that the scan, and with it the first
+// refusal it reports, does not depend on the order the file system lists them in.
+PackResult listDirectory(const UniqueFd& directory, const std::string& hostPath, std::vector<std::string>* names) {
+  if (EntryResult failure = listEntries(directory, names)) {
+    return systemError("cannot list " + inQuotes(hostPath) + ": " + failure->systemText);
+  }
+  std::sort(names->begin(), names->end());
+  return std::nullopt;
+}
+
+PackResult checkNameLength(const std::u16string& name, const std::string& hostPath) {
+  if (name.size() > kMaxNameUnits) {
+    return refused(inQuotes(hostPath) + " gives a name of " + std::to_string(name.size()) +
+                   " UTF-16 units below the application directory; the launcher takes at most " +
+                   "4,095: shorten the path");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PackResult tableNameOfOption(const char* option, const std::string& text, std::u16string* name) {
+  std::u16string wide;
+  if (!utf8ToUtf16(text, &wide)) {
+    return refused(std::string(option) + " " + inQuotes(printableHostName(text)) + " is not valid UTF-8");
+  }
+  name->clear();
+  size_t start = 0;
+  while (start <= wide.size()) {
+    size_t end = wide.find_first_of(u"/\\", start);
+    if (end == std::u16string::npos) end = wide.size();
+    std::u16string_view component(wide.data() + start, end - start);
+    if (PackResult failure = checkWindowsComponent(component)) {
+      return refused(std::string(option) + " " + inQuotes(text) + " " + failure->message +
+                     "; name the file by its path relative to the application directory");
+    }
+    if (!name->empty()) *name += u'\\';
+    *name += component;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+PackResult checkCaseCollisions(const ApplicationTree& tree) {
+  NameSet names;
+  for (size_t index = 0; index < tree.files.size(); index++) {
+    const PackedFile& file = tree.files[index];
+    if (std::optional<NameClash> clash = names.add(splitTableName(file.name), index)) {
+      const PackedFile& other = tree.files[clash->earlier];
+      return refused(inQuotes(joinHostPath(tree.root, other.hostComponents, clash->depth)) + " and " +
+                     inQuotes(joinHostPath(tree.root, file.hostComponents, clash->depth)) +
+                     " differ only in letter case and would overwrite each other on Windows; "
+                     "rename one of them");
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A name of the form of a generated short name ("PROGRA~1.TXT") could be the alias that Windows
+// gave another entry of the same directory; creating it would then open and overwrite that
+// entry instead. Refused wherever the directory holds a name that gets an alias.
+PackResult checkShortNameAliases(const fs::path& root, const std::vector<std::string>& directory,
+                                 const std::vector<std::string>& entries,
+                                 const std::vector<std::u16string>& names) {
+  std::optional<ShortNameClash> clash = findShortNameClash(names);
+  if (!clash) return std::nullopt;
+  std::vector<std::string> path = directory, other = directory;
+  path.push_back(entries[clash->form]);
+  other.push_back(entries[clash->aliased]);
+  return refused(inQuotes(joinHostPath(root, path, path.size())) +
+                 " has the form of a Windows short (8.3) name, which " +
+                 inQuotes(joinHostPath(root, other, other.size())) +
+                 " in the same directory may get as its alias; the one would overwrite the "
+                 "other: rename it");
+}
+
+}  // namespace
+
+std::string hostPathOf(const ApplicationTree& tree, const PackedFile& file) {
+  if (file.inMemory) return printableHostName(file.contentSource);
+  return joinHostPath(tree.root, file.hostComponents, file.hostComponents.size());
+}
+
+PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, UniqueFd* fd) {
+  UniqueFd root;
+  if (PackResult failure = openRoot(tree.root, &root)) return failure;
+  // Non-blocking, so that a FIFO put in place since the scan cannot hang the open.
+  UniqueFd opened;
+  if (PackResult failure = openBelow(root, tree.root, file.hostComponents, file.hostComponents.size(),
+                                     NoFollowLeaf::File, &opened)) {
+    return failure;
+  }
+  if (!settleRegularFile(opened)) {
+    return systemError(inQuotes(hostPathOf(tree, file)) + " is no longer a regular file");
+  }
+  *fd = std::move(opened);
+  return std::nullopt;
+}
+
+PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
+  tree->root = root;
+  tree->files.clear();
+  tree->emptyDirectories.clear();
+  UniqueFd rootFd;
+  if (PackResult failure = openRoot(root, &rootFd)) return failure;
+
+  std::vector<PendingDirectory> pending(1);
+  while (!pending.empty()) {
+    PendingDirectory directory = std::move(pending.back());
+    pending.pop_back();
+    const std::vector<std::string>& components = directory.hostComponents;
+    std::string directoryPath = joinHostPath(root, components, components.size());
+    UniqueFd directoryFd;
+    if (PackResult failure = openBelow(rootFd, root, components, components.size(), NoFollowLeaf::Directory,
+                                       &directoryFd)) {
+      return failure;
+    }
+    std::vector<std::string> entries;
+    if (PackResult failure = listDirectory(directoryFd, directoryPath, &entries)) return failure;
+    if (entries.empty() && !components.empty()) {
+      tree->emptyDirectories.push_back(directoryPath);
+    }
+    std::vector<PendingDirectory> subdirectories;
+    std::vector<std::u16string> components16;
+    for (const std::string& entry : entries) {
+      std::vector<std::string> entryComponents = components;
+      entryComponents.push_back(entry);
+      std::string hostPath = joinHostPath(root, entryComponents, entryComponents.size());
+      std::u16string component;
+      if (!utf8ToUtf16(entry, &component)) {
+        return refused(inQuotes(hostPath) + " has a name that is not valid UTF-8; rename it");
+      }
+      if (PackResult failure = checkWindowsComponent(component)) {
+        return refused(inQuotes(hostPath) + " " + failure->message + "; rename it");
+      }
+      components16.push_back(component);
+      std::u16string name = directory.name.empty() ? component : directory.name + u'\\' + component;
+      if (PackResult failure = checkNameLength(name, hostPath)) return failure;
+      EntryStatus status;
+      if (EntryResult failure = inspectEntry(directoryFd, entry, &status)) {
+        return systemError("cannot inspect " + inQuotes(hostPath) + ": " + failure->systemText);
+      }
+      if (status.kind == EntryStatus::Link) {
+        return refused(inQuotes(hostPath) + " is a symbolic link; braxel-pack does not follow links: "
+                       "replace it with a copy of its target");
+      } else if (status.kind == EntryStatus::Directory) {
+        subdirectories.push_back({std::move(entryComponents), std::move(name)});
+      } else if (status.kind == EntryStatus::File) {
+        if (EntryResult failure = checkReadable(directoryFd, entry)) {
+          return refused(inQuotes(hostPath) + " cannot be read (" + failure->systemText +
+                         "); make it readable or move it out of the application directory");
+        }
+        PackedFile file;
+        file.name = std::move(name);
+        file.hostComponents = std::move(entryComponents);
+        file.size = status.size;
+        tree->files.push_back(std::move(file));
+      } else {
+        return refused(inQuotes(hostPath) + " is neither a regular file nor a directory "
+                       "(a device, FIFO or socket); remove it from the application directory");
+      }
+    }
+    if (PackResult failure = checkShortNameAliases(root, components, entries, components16)) {
+      return failure;
+    }
+    // Depth first, in name order.
+    pending.insert(pending.end(), std::make_move_iterator(subdirectories.rbegin()),
+                   std::make_move_iterator(subdirectories.rend()));
+  }
+
+  if (tree->files.empty()) {
+    return refused(inQuotes(printableHostName(root.string())) +
+                   " holds no files; there is nothing to pack");
+  }
+  return std::nullopt;
+}
+
+PackResult scanApplication(const fs::path& root, const std::string& mainName, ApplicationTree* tree) {
+  std::u16string mainTableName;
+  if (PackResult failure = tableNameOfOption("--main", mainName, &mainTableName)) return failure;
+  if (PackResult failure = scanApplicationFiles(root, tree)) return failure;
+  auto main = std::find_if(tree->files.begin(), tree->files.end(),
+                           [&](const PackedFile& file) { return file.name == mainTableName; });
+  if (main == tree->files.end()) {
+    std::string shown = utf16ToUtf8(mainTableName);
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return refused("the main module " + inQuotes(joinHostPath(root, {shown}, 1)) +
+                   " is not a file in the application directory; name it with --main, "
+                   "relative to the application directory");
+  }
+  std::iter_swap(tree->files.begin(), main);
+  std::sort(tree->files.begin() + 1, tree->files.end(),
+            [](const PackedFile& a, const PackedFile& b) { return a.name < b.name; });
+  if (PackResult failure = checkCaseCollisions(*tree)) return failure;
+
+  const PackedFile& mainFile = tree->files.front();
+  UniqueFd mainFd;
+  if (PackResult failure = openPackedFile(*tree, mainFile, &mainFd)) return failure;
+  if (PackResult failure = checkMainModuleImage(mainFd.get())) {
+    return refused("the main module " + inQuotes(hostPathOf(*tree, mainFile)) + " " + failure->message);
+  }
+  return std::nullopt;
+}

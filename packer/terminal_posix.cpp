@@ -1,6 +1,0 @@
-// The POSIX side of terminal.h: isatty.
-#include "packer/terminal.h"
-
-#include <unistd.h>
-
-bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
