@@ -65,6 +65,15 @@ PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
     std::u16string_view component(base->data() + start, end - start);
     if (component == u"..") return refused(shown + " has a '..' component; name the directory directly");
     if (component.empty()) return refused(shown + " has an empty path component");
+    // A name without a placeholder must be one that Windows creates, or every start would fail
+    // to make the base; the drive ("C:") and a placeholder's expansion are the system's own.
+    bool drive = start == 0 && !startsWithPlaceholder && !isSeparator((*base)[0]);
+    if (!drive && component.find(u'{') == std::u16string_view::npos) {
+      if (PackResult failure = checkWindowsComponent(component)) {
+        return refused(shown + ": the name " + inQuotes(printableHostName(utf16ToUtf8(component))) + " " +
+                       failure->message);
+      }
+    }
     start = end + 1;
   }
   return std::nullopt;

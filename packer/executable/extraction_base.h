@@ -18,7 +18,9 @@
 // Checks spec (UTF-8, as given) and returns it in UTF-16 in *base: it must start with one of
 // the allowed placeholders or be an absolute path (a drive "X:\" or a share "\\"), use no
 // other placeholder, hold no ".." component, no empty component (but a share's leading "\\")
-// and no trailing separator, and have at most kExtractionBaseCapacity - 1 UTF-16 units.
+// and no trailing separator, have at most kExtractionBaseCapacity - 1 UTF-16 units, and every
+// component without a placeholder (but the drive) must be a name Windows creates as written
+// (checkWindowsComponent: no '*', '?', '<', '|', '"', device name, trailing dot or space).
 PackResult checkExtractionBase(const std::string& spec, std::u16string* base);
 
 // Writes base into the extraction-base field of the launcher image in *image. Refuses an

@@ -14,8 +14,13 @@ TEST(PackerExtractionBaseTest, BasesTheLauncherCannotUseAreRefused) {
   fs::path directory = makeTestDirectory("packer_extraction_base");
   fs::path app = directory / "app";
   writeTreeFile(app, "main.dll", readFileBytes(windowsBuildDirectory() / "fixtures" / "probe_main.dll"));
-  // "{TEMP}\" and filler: 1,023 UTF-16 units in all is the most the launcher holds.
-  auto ofUnits = [](size_t units) { return "{TEMP}\\" + std::string(units - 7, 'x'); };
+  // "{TEMP}" and filler names of at most 200 units: 1,023 UTF-16 units in all is the most the
+  // launcher holds.
+  auto ofUnits = [](size_t units) {
+    std::string spec = "{TEMP}";
+    while (spec.size() < units) spec += "\\" + std::string(std::min<size_t>(200, units - spec.size() - 1), 'x');
+    return spec;
+  };
   const struct {
     std::string spec;
     std::vector<std::string> messageParts;  // empty: accepted
@@ -37,6 +42,19 @@ TEST(PackerExtractionBaseTest, BasesTheLauncherCannotUseAreRefused) {
       {"{TEMP}\\x/", {"ends in a separator"}, {}},
       {"{TEMP}\\\\x", {"empty path component"}, {}},
       {"relative\\dir", {"not an absolute path"}, {}},
+      // Names Windows never creates: every start would fail to make the base.
+      {"C:\\a*b", {"the name 'a*b' holds '*'"}, {}},
+      {"{TEMP}\\q?x", {"the name 'q?x' holds '?'"}, {}},
+      {"{TEMP}\\a<b", {"holds '<'"}, {}},
+      {"{TEMP}\\a|b", {"holds '|'"}, {}},
+      {"{TEMP}\\a\"b", {"holds '\"'"}, {}},
+      {"{TEMP}\\CON", {"reserved device name 'CON'"}, {}},
+      {"{TEMP}\\nul", {"reserved device name 'nul'"}, {}},
+      {"{TEMP}\\x\\lpt1.txt", {"reserved device name"}, {}},
+      {"{TEMP}\\apps ", {"ends in a dot or a space"}, {}},
+      {"C:\\apps.", {"ends in a dot or a space"}, {}},
+      {"\\\\server\\sh:are", {"holds ':'"}, {}},
+      {"{HOME}\\My Apps\\{CACHE_DIR}", {}, {}},
       {"", {"is empty"}, {}},
       {"C:\\apps", {}, {}},
       {"\\\\server\\share\\apps", {}, {}},
