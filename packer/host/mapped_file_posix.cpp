@@ -17,7 +17,9 @@ MappedFile::~MappedFile() {
 }
 
 PackResult MappedFile::open(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused as
+  // no regular file; reads of a regular file are not affected by it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) return refused("does not exist; name a launcher or attached data");

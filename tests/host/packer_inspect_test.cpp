@@ -336,7 +336,10 @@ TEST_F(PackerInspectTest, InputsThatAreNoAttachedDataAreRefused) {
       {plainExe, "is an executable without attached data (it has no .braxel section)"},
       {work / "missing.exe", "does not exist; name a launcher or attached data"},
       {work, "is not a regular file; name a launcher or attached data"},
+      // A FIFO is refused at once: opening it to read would wait for a writer forever.
+      {work / "fifo", "is not a regular file; name a launcher or attached data"},
   };
+  ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     for (const char* command : {"list", "verify"}) {
       ProcessResult result = runBraxelPack({command, c.input.string()});
@@ -344,6 +347,11 @@ TEST_F(PackerInspectTest, InputsThatAreNoAttachedDataAreRefused) {
       EXPECT_EQ(result.standardError, "braxel-pack: '" + c.input.string() + "': " + c.message + "\n") << command;
     }
   }
+  ProcessResult fromFifo = runBraxelPack({"extract", (work / "fifo").string(), (work / "out").string()});
+  EXPECT_EQ(fromFifo.exitCode, 1);
+  EXPECT_EQ(fromFifo.standardError,
+            "braxel-pack: '" + (work / "fifo").string() + "': is not a regular file; name a launcher or attached data\n");
+  EXPECT_FALSE(fs::exists(work / "out"));
   // Usage errors name the command and point to its help.
   ProcessResult result = runBraxelPack({"extract", rawPath().string()});
   EXPECT_EQ(result.exitCode, 1);
