@@ -10,6 +10,7 @@
 
 #include <zstd.h>
 
+#include "packer/cli/output_rules.h"
 #include "packer/pack/app_tree.h"
 #include "packer/cli/inspect_commands.h"
 #include "packer/pack/attached_writer.h"
@@ -333,9 +334,33 @@ PackResult checkAttachedDataFile(const std::string& input) {
   return std::nullopt;
 }
 
+// What a making command reads and writes, for checkOutputsAgainstInputs: APP_DIR or the
+// attached data, the resource files, the template (or toolchain) directory and the runner, and
+// the executable or attached data with its dependency file.
+CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* maker) {
+  CommandFiles files;
+  if (app) {
+    files.inputDirectories.push_back({"APP_DIR", options.input});
+  } else {
+    files.inputFiles.push_back({"ATTACHED_DATA", options.input});
+  }
+  if (!options.resources.icon.empty()) files.inputFiles.push_back({"--icon", options.resources.icon});
+  if (!options.resources.manifest.empty()) files.inputFiles.push_back({"--manifest", options.resources.manifest});
+  if (maker != nullptr) {
+    if (!maker->launcherTemplate.path.empty()) {
+      files.inputFiles.push_back({"the launcher template", maker->launcherTemplate.path});
+    }
+    if (options.hasRun) files.inputFiles.push_back({"the runner", launcherDirectoryOf(*maker) / kRunnerDllName});
+  }
+  files.outputs.push_back({"-o", options.output});
+  if (!options.depfile.empty()) files.outputs.push_back({"--depfile", options.depfile});
+  return files;
+}
+
 // The steps of 'write', in order: everything that checks the input before anything is
 // written, then the writing. 'pack' runs them between the two steps of 'link'.
 PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
+  if (PackResult failure = checkOutputsAgainstInputs(filesOf(options, true, nullptr))) return failure;
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
   if (PackResult failure = scanApplication(options.input, options.mainName, tree)) return failure;
   if (!options.quiet) printNotes(*tree);
@@ -356,7 +381,8 @@ PackResult prepareLink(const char* program, const Options& options, const std::s
     if (PackResult failure = checkAttachedDataFile(*attachedData)) return failure;
   }
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
-  return prepareLauncherMaker(program, makerOptions(options), maker);
+  if (PackResult failure = prepareLauncherMaker(program, makerOptions(options), maker)) return failure;
+  return checkOutputsAgainstInputs(filesOf(options, attachedData == nullptr, maker));
 }
 
 PackResult linkAttachedData(const Options& options, const LauncherMaker& maker, const fs::path& attachedData) {
