@@ -7,7 +7,7 @@
 
 #include "attached/attached_format.h"
 #include "packer/host/directory_entries.h"
-#include "packer/host/directory_entries.h"
+#include "packer/host/file_identity.h"
 #include "packer/inspect/extracted_files.h"
 #include "packer/pe/image_signature.h"
 #include "packer/host/mapped_file.h"
@@ -121,6 +121,26 @@ std::string totals(const InspectedData& data, const FrameInfo& frame) {
          (frame.checksum ? "content checksum" : "no content checksum");
 }
 
+// Refuses an extraction into directory that would replace input itself (FILE lies in DIR
+// under a name of its table): the input would be lost to one of its own files.
+PackResult checkExtractionSparesInput(const std::string& input, const std::string& directory,
+                                      const InspectedData& data) {
+  std::optional<FileIdentity> inputIdentity = identityOf(input);
+  if (!inputIdentity) return std::nullopt;
+  for (const InspectedEntry& entry : data.entries) {
+    std::string name = utf16ToUtf8(entry.name);
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    std::optional<FileIdentity> target = identityOf(std::filesystem::path(directory) / name);
+    if (target && *target == *inputIdentity) {
+      return refused("extracting it into " + quotedHostName(directory) + " would replace it with its own file " +
+                     quotedHostName(printableEntryName(entry.name)) + "; extract into another directory");
+    }
+  }
+  return std::nullopt;
+}
+
 // Maps FILE and reads its table, the first steps of every inspecting command.
 PackResult readInput(const std::string& input, MappedFile* file, InspectedData* data) {
   if (PackResult failure = file->open(input)) return failure;
@@ -179,6 +199,7 @@ int runExtract(const std::vector<std::string>& arguments) {
   if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
   // Everything is checked before DIR is created, so a faulty input leaves no trace.
   if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
+  if (PackResult failure = checkExtractionSparesInput(input, directory, data)) return fail(input, *failure);
   std::string shownDirectory = printableHostName(directory);
   EntryResult created = createDirectoryPath(directory);
   if (created && created->kind != EntryFailure::Exists) {

@@ -1,5 +1,6 @@
 // No output of braxel-pack may be one of its inputs, lie inside the application directory, or
-// be the same file as another output: each such run is refused with exit code 1 before it
+// be the same file as another output, and 'extract' never replaces the executable it reads:
+// each such run is refused with exit code 1 before it
 // writes anything, and every file it was given is byte for byte what it was, however the
 // paths are spelled (other separators, "..", a link to the directory, a hard link).
 #include <gtest/gtest.h>
@@ -51,6 +52,12 @@ TEST(PackerOutputRulesTest, AnOutputThatIsAnInputOrLiesInsideTheApplicationIsRef
   ProcessResult written = runBraxelPack({"write", app.string(), "--main", "main.dll", "-o",
                                          (work / "data.bin").string(), "-q"});
   ASSERT_EQ(written.exitCode, 0) << written.standardError;
+  // An executable whose table holds its own name, for 'extract' into the directory it lies in.
+  writeTreeFile(work / "app2", "main.dll", readFileBytes(app / "main.dll"));
+  writeTreeFile(work / "app2", "self.exe", "not the executable\n");
+  ProcessResult self = runBraxelPack({"pack", (work / "app2").string(), "--main", "main.dll", "-o",
+                                      (work / "self.exe").string(), "-q"});
+  ASSERT_EQ(self.exitCode, 0) << self.standardError;
 
   const std::string w = work.string() + "/";
   const std::string inside = "lies inside APP_DIR '" + app.string() + "'";
@@ -84,6 +91,9 @@ TEST(PackerOutputRulesTest, AnOutputThatIsAnInputOrLiesInsideTheApplicationIsRef
       {{"pack", w + "app", "--run", "bin/tool.exe", "--launcher-dir", templates.string(), "-o",
         templates.string() + "/braxel-runner.dll"},
        "names the same file as the runner"},
+      {{"extract", w + "self.exe", w},
+       "extracting it into '" + w + "' would replace it with its own file 'self.exe'"},
+      {{"extract", w + "self.exe", w + "./app2/.."}, "would replace it with its own file"},
   };
   std::map<std::string, std::string> before = snapshot(work);
   for (const auto& c : cases) {
@@ -91,7 +101,7 @@ TEST(PackerOutputRulesTest, AnOutputThatIsAnInputOrLiesInsideTheApplicationIsRef
     for (const std::string& argument : c.arguments) shown += argument + " ";
     SCOPED_TRACE(shown);
     std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("-q");
+    if (arguments[0] != "extract") arguments.push_back("-q");
     ProcessResult result = runBraxelPack(arguments);
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
