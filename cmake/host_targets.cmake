@@ -9,7 +9,8 @@ get_filename_component(braxel_windows_dir "${BRAXEL_WINDOWS_BUILD_DIR}" ABSOLUTE
 
 # The attached-data format: the reader the launcher shares and the encoder it does not link.
 add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
-                                 ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
+                                 ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp
+                                 ${CMAKE_SOURCE_DIR}/attached/sha256.cpp)
 target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(braxel_format PRIVATE -Wall -Wextra)
 

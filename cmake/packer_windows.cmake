@@ -8,7 +8,8 @@ include(cmake/zstd_packer.cmake)
 file(GLOB_RECURSE braxel_pack_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
 list(FILTER braxel_pack_windows_sources EXCLUDE REGEX "/packer/.*_posix\\.cpp$")
 add_executable(braxel-pack ${braxel_pack_windows_sources} ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
-                           ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
+                           ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp
+                           ${CMAKE_SOURCE_DIR}/attached/sha256.cpp)
 target_include_directories(braxel-pack PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(braxel-pack PRIVATE braxel_pack_zstd)
 target_compile_options(braxel-pack PRIVATE -Wall -Wextra)
