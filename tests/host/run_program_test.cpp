@@ -2,17 +2,20 @@
 // through a real launcher under Wine. Arguments, exit codes, standard streams, current
 // directory and environment reach it as the caller gave them; it lives no longer than the
 // launcher, while what it detaches lives on.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 #include "tests/support/packer_fixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 fs::path runProbe(const std::string& subsystem) {
@@ -76,8 +79,8 @@ TEST(RunProgramTest, EveryArgumentReachesTheProgramExactly) {
       ASSERT_FALSE(received.arguments.empty());
       // Element 0 is the program's full path in the extraction directory.
       std::u16string programPath = received.arguments[0];
-      EXPECT_EQ(programPath.substr(programPath.size() - 13), u"\\bin\\tool.exe") << narrow(programPath);
-      EXPECT_NE(programPath.find(u"\\onefile_"), std::u16string::npos) << narrow(programPath);
+      EXPECT_EQ(programPath.substr(programPath.size() - 13), u"\\bin\\tool.exe") << utf8Of(programPath);
+      EXPECT_NE(programPath.find(u"\\onefile_"), std::u16string::npos) << utf8Of(programPath);
       std::vector<std::u16string> expected = c.arguments;
       expected.insert(expected.begin(), programPath);
       EXPECT_EQ(received.arguments, expected);
