@@ -1,6 +1,6 @@
 // Starting host processes from the tests: braxel-pack, the host's own tools (cmake, openssl,
-// the cross compiler) and, through tests/support/wine_process.h, Windows programs under Wine.
-// Every test process is started here.
+// the cross compiler, objdump) and, through tests/support/wine_process.h, Windows programs
+// under Wine.
 #pragma once
 
 #include <filesystem>
