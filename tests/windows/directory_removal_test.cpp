@@ -105,7 +105,7 @@ TEST(DirectoryRemovalTest, RetrySucceedsOnceAnOpenFileIsClosed) {
 // characters; the system folds the steps away, the removal counts every character. Wine 8.0
 // cannot create a real directory this long: it maps every path into its prefix's dosdevices
 // directory and fails once that Unix path passes 4,095 bytes (the deepest real tree is tested
-// in tests/host/cleanup_removal_test.cpp).
+// in tests/host/wine/cleanup_removal_test.cpp).
 std::wstring spelledWithLength(const std::wstring& directory, const std::wstring& leaf, size_t length) {
   std::wstring path = directory;
   while (path.size() + 2 + 1 + leaf.size() <= length) path += L"\\.";

@@ -15,7 +15,7 @@ fs::path wineUserDirectory() { return wineTempDirectory().parent_path().filename
                                           ? wineTempDirectory().parent_path().parent_path().parent_path()
                                           : wineTempDirectory().parent_path(); }
 
-TEST(ExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
+TEST(LaunchExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
   fs::path directory = makeTestDirectory("extraction_base");
   fs::path app = directory / "app";
   writeTreeFile(app, "main.dll", fixtureBytes("probe_main.dll"));

@@ -59,7 +59,7 @@ RunReport readRunReport(const fs::path& path) {
   return report;
 }
 
-TEST(RunProgramTest, EveryArgumentReachesTheProgramExactly) {
+TEST(PackRunLaunchTest, EveryArgumentReachesTheProgramExactly) {
   fs::path directory = makeTestDirectory("run_program_arguments");
   fs::path report = directory / "report.txt";
   for (const std::string subsystem : {"console", "gui"}) {
@@ -88,7 +88,7 @@ TEST(RunProgramTest, EveryArgumentReachesTheProgramExactly) {
   }
 }
 
-TEST(RunProgramTest, TheProgramsExitCodePassesOnWithAllBits) {
+TEST(PackRunLaunchTest, TheProgramsExitCodePassesOnWithAllBits) {
   fs::path directory = makeTestDirectory("run_program_exit");
   fs::path executable = packProbe(directory, "console");
   for (uint32_t code : {0u, 1u, 255u, 256u, 0x80000000u, 0xFFFFFFFFu}) {
@@ -104,7 +104,7 @@ TEST(RunProgramTest, TheProgramsExitCodePassesOnWithAllBits) {
 
 // Standard input reaches the program; its output and error stay apart. The current directory
 // and the environment are the caller's, and the program sees the launcher's variables.
-TEST(RunProgramTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
+TEST(PackRunLaunchTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
   fs::path directory = makeTestDirectory("run_program_streams");
   fs::path report = directory / "report.txt";
   fs::path workDirectory = directory / "work dir \xc3\xa9";
@@ -134,7 +134,7 @@ TEST(RunProgramTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
 
 // The launcher's Unix process killed hard: the runner sees its parent gone and ends, and the
 // job ends the program with it, within a second.
-TEST(RunProgramTest, TheProgramEndsWhenTheLauncherIsKilled) {
+TEST(PackRunLaunchTest, TheProgramEndsWhenTheLauncherIsKilled) {
   fs::path directory = makeTestDirectory("run_program_killed");
   fs::path heartbeat = directory / "heartbeat";
   fs::path executable = packProbe(directory, "console");
@@ -161,7 +161,7 @@ TEST(RunProgramTest, TheProgramEndsWhenTheLauncherIsKilled) {
 // What the program starts and detaches leaves the job silently: it outlives the launcher.
 // The grandchild may hold the test's pipes, so the launcher's end is seen through the result
 // file that launch_runner writes when it ends.
-TEST(RunProgramTest, ADetachedGrandchildOutlivesTheLauncher) {
+TEST(PackRunLaunchTest, ADetachedGrandchildOutlivesTheLauncher) {
   fs::path directory = makeTestDirectory("run_program_grandchild");
   fs::path heartbeat = directory / "heartbeat";
   fs::path resultFile = directory / "runner-result.txt";
@@ -189,7 +189,7 @@ TEST(RunProgramTest, ADetachedGrandchildOutlivesTheLauncher) {
 
 // A console launcher shares its console (here: one pipe for both streams) with the program:
 // output comes in the order it was written.
-TEST(RunProgramTest, AConsoleLaunchersOutputKeepsItsOrder) {
+TEST(PackRunLaunchTest, AConsoleLaunchersOutputKeepsItsOrder) {
   fs::path directory = makeTestDirectory("run_program_order");
   fs::path executable = packProbe(directory, "console");
   WineRunOptions options;
@@ -203,7 +203,7 @@ TEST(RunProgramTest, AConsoleLaunchersOutputKeepsItsOrder) {
 // Ctrl+C at a console launcher's console reaches the program, which cleans up and ends; the
 // runner does not die of it, and the extraction directory is removed. console_interrupt sends
 // the event on a pseudo-terminal (Wine 8.0 gives a process a console only on a terminal).
-TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
+TEST(PackRunLaunchTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   fs::path directory = makeTestDirectory("run_program_ctrl_c");
   fs::path executable = packProbe(directory, "console");
   fs::path ready = directory / "ready.txt";
@@ -230,7 +230,7 @@ TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
 }
 
 // A program that cannot be started: the system's reason, and exit code 2.
-TEST(RunProgramTest, AProgramThatCannotStartGivesTheSystemsReason) {
+TEST(PackRunLaunchTest, AProgramThatCannotStartGivesTheSystemsReason) {
   fs::path directory = makeTestDirectory("run_program_unstartable");
   fs::path app = directory / "app";
   // A valid image header over a body the loader refuses.
