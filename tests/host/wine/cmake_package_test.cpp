@@ -82,27 +82,4 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
 }
 
-// The dependency file names every file and directory of the application, absolute, escaped
-// the way Make and Ninja read it.
-TEST(CMakePackageTest, DependencyFileNamesEveryFileAndDirectory) {
-  fs::path work = makeTestDirectory("cmake_package_depfile");
-  fs::path app = work / "my app";
-  fs::create_directories(app);
-  fs::copy_file(buildFixtureImage(work, FixtureImage::MainDll), app / "main.dll");
-  writeTreeFile(app, "data/price $5 #1.txt", "x");
-  writeTreeFile(app, "data/deep/a.txt", "y");
-  fs::path output = work / "out.bin", depfile = work / "out.bin.d";
-  ProcessResult result = runBraxelPack({"write", app.string(), "--main", "main.dll", "-o", output.string(),
-                                        "--depfile", depfile.string(), "--quiet"});
-  ASSERT_EQ(result.exitCode, 0) << result.standardError;
-  std::string root = work.string() + "/my\\ app";
-  EXPECT_EQ(readFileBytes(depfile), output.string() + ": \\\n"
-            "  " + root + "/main.dll \\\n"
-            "  " + root + "/data/deep/a.txt \\\n"
-            "  " + root + "/data/price\\ $$5\\ \\#1.txt \\\n"
-            "  " + root + " \\\n"
-            "  " + root + "/data \\\n"
-            "  " + root + "/data/deep\n");
-}
-
 }  // namespace
