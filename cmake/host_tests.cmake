@@ -18,21 +18,15 @@ target_compile_definitions(braxel_host_test_support PUBLIC
   BRAXEL_PACK_EXECUTABLE="$<TARGET_FILE:braxel-pack>"
   BRAXEL_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
 
-# Two test programs. host_wine_tests holds the end-to-end runs of real launchers under Wine,
-# listed here by file; host_tests holds every other test in tests/host/: the attached-data
-# format, braxel-pack (whose resource tests also start a launcher under Wine) and the
-# launcher's imports. Its tests carry the label "sanitized": scripts/test runs them once more
-# in the sanitizer tree, so a new test file lands there unless it is listed below.
-set(braxel_host_wine_tests
-  cleanup_removal_test cleanup_run_test cmake_package_test extraction_failure_test
-  extraction_roundtrip_test launch_arguments_test launch_environment_test launch_exit_code_test
-  launch_main_module_test launcher_header_test packer_windows_tool_test reliability_environment_test
-  reliability_launch_test role_launch_test role_path_spelling_test run_program_test
-  extraction_base_test main_module_kit_test launch_loads_test launch_threads_test)
-list(TRANSFORM braxel_host_wine_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/host/)
-list(TRANSFORM braxel_host_wine_tests APPEND .cpp)
+# Two test programs, one per folder. host_wine_tests is tests/host/wine/: every host test whose
+# subject is what Windows code does under Wine (a launcher end to end, braxel-pack.exe, the
+# installed package's executable). host_tests is the rest of tests/host/: the attached-data
+# format, braxel-pack and its modules, the launcher's imports. Its tests carry the label
+# "sanitized": scripts/test runs them once more in the sanitizer tree, which sees braxel-pack
+# but not the Windows code. (A few braxel-pack tests start their output under Wine once, to show
+# that it runs; their subject is braxel-pack, so they stay in host_tests.)
+file(GLOB braxel_host_wine_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/wine/*_test.cpp)
 file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)
-list(REMOVE_ITEM braxel_host_tests ${braxel_host_wine_tests})
 
 add_executable(host_tests ${braxel_host_tests})
 target_link_libraries(host_tests PRIVATE braxel_host_test_support GTest::gtest_main)

@@ -4,23 +4,13 @@
 // --run packs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 
+#include "tests/support/host_process.h"
 #include "tests/support/launcher_builder.h"
 
 namespace {
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return output;
-}
 
 struct Imports {
   std::set<std::string> dlls;
@@ -28,8 +18,9 @@ struct Imports {
 };
 
 Imports importsOf(const std::filesystem::path& image) {
-  std::string dump = commandOutput("x86_64-w64-mingw32-objdump -p '" + image.string() + "'");
-  std::istringstream lines(dump);
+  ProcessResult objdump = runHostProgram({"x86_64-w64-mingw32-objdump", "-p", image.string()});
+  EXPECT_EQ(objdump.exitCode, 0) << objdump.standardError;
+  std::istringstream lines(objdump.standardOutput);
   std::string line;
   Imports imports;
   std::string currentDll;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +15,11 @@
 #include "attached/attached_format.h"
 #include "packer/pack/app_tree.h"
 #include "packer/pack/attached_writer.h"
+#include "tests/support/host_process.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -265,13 +263,9 @@ TEST(PackerRefusalTest, InterruptedWriteLeavesNoTemporaryFile) {
   fs::create_directories(output.parent_path());
   writeFileBytes(output, kPreviousContents);
 
-  std::vector<std::string> arguments = {BRAXEL_PACK_EXECUTABLE, "write", app.string(), "--main", "main.dll",
-                                        "--level", "22", "-o", output.string()};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int pid = startHostProgram({BRAXEL_PACK_EXECUTABLE, "write", app.string(), "--main", "main.dll", "--level", "22",
+                              "-o", output.string()});
+  ASSERT_GT(pid, 0);
   // Interrupt once the temporary file exists (or give up waiting after a minute).
   for (int i = 0; i < 600 && !hasEntryStartingWith(output.parent_path(), ".app.bin"); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -22,8 +22,10 @@ std::filesystem::path buildLauncher(const std::filesystem::path& directory, cons
 // fast settings, as tests need no small output).
 std::string makeAttachedData(const std::vector<TableRecord>& records, std::string_view content);
 
-// std::u16string from ASCII or UTF-8 text.
+// std::u16string from ASCII or UTF-8 text; and UTF-16 text in UTF-8, whole (a lone surrogate
+// becomes U+FFFD), for comparisons and messages.
 std::u16string utf16(std::string_view utf8);
+std::string utf8Of(std::u16string_view text);
 
 // A host file's whole contents.
 std::string readFileBytes(const std::filesystem::path& path);

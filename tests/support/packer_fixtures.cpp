@@ -1,74 +1,29 @@
 #include "tests/support/packer_fixtures.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "tests/support/launcher_builder.h"
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
-namespace {
-
-// Runs argv with standard output and error sent to files, and returns the exit status.
-int runToFiles(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err) {
-  std::vector<std::string> copy = arguments;
-  std::vector<char*> argv;
-  for (std::string& argument : copy) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << arguments[0];
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 ProcessResult runBraxelPack(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  std::vector<std::string> argv;
-  if (!environment.empty()) {
-    argv.push_back("/usr/bin/env");
-    argv.insert(argv.end(), environment.begin(), environment.end());
+  ProcessOptions options;
+  options.timeoutSeconds = 0;  // a large application at a high level takes its time
+  for (const std::string& assignment : environment) {
+    size_t equals = assignment.find('=');
+    options.environment[assignment.substr(0, equals)] =
+        equals == std::string::npos ? std::string() : assignment.substr(equals + 1);
   }
-  argv.push_back(BRAXEL_PACK_EXECUTABLE);
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runHostProgram(argv);
-}
-
-ProcessResult runHostProgram(const std::vector<std::string>& argv) {
-  fs::path capture = fs::path(BRAXEL_TEST_WORK_DIR) / "captures";
-  fs::create_directories(capture);
-  std::string stem = std::to_string(getpid());
-  fs::path out = capture / (stem + ".out"), err = capture / (stem + ".err");
-  ProcessResult result;
-  result.exitCode = runToFiles(argv, out, err);
-  result.standardOutput = readFileBytes(out);
-  result.standardError = readFileBytes(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  std::vector<std::string> command = {BRAXEL_PACK_EXECUTABLE};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runHostProgram(command, options);
 }
 
 void writeTreeFile(const fs::path& root, const std::string& relative, std::string_view bytes) {
@@ -123,9 +78,11 @@ fs::path buildFixtureImage(const fs::path& directory, FixtureImage kind) {
       command.push_back(definitions.string());
     }
   }
-  fs::path log = image.parent_path() / "compile.log";
-  if (runToFiles(command, log, log.string() + ".err") != 0 || !fs::exists(image)) {
-    ADD_FAILURE() << "cannot build fixture " << image << ": " << readFileBytes(log.string() + ".err");
+  ProcessOptions options;
+  options.timeoutSeconds = 0;  // the cross compiler on a loaded machine
+  ProcessResult compiled = runHostProgram(command, options);
+  if (compiled.exitCode != 0 || !fs::exists(image)) {
+    ADD_FAILURE() << "cannot build fixture " << image << ": " << compiled.standardError;
   }
   return image;
 }

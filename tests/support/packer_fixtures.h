@@ -28,9 +28,6 @@ void expectRefusedWithoutOutput(const std::filesystem::path& directory, const st
                                 const std::vector<std::string>& messageParts,
                                 const PackerRun& run = {});
 
-// Runs a host program (found on PATH) with arguments and waits, its output captured.
-ProcessResult runHostProgram(const std::vector<std::string>& arguments);
-
 // Creates app as an application (main.dll, a fixture built in directory) with enough data that
 // packing it at the highest level takes seconds: time for a test to interrupt the run.
 void writeSlowToCompressApp(const std::filesystem::path& app, const std::filesystem::path& directory);

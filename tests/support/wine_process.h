@@ -1,34 +1,15 @@
-// Running Windows programs under Wine from host tests, with their output captured.
+// Running Windows programs under Wine from host tests (through cmake/wine-run, with
+// WINEDEBUG=-all and the project's prefix unless WINEPREFIX names another), output captured.
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-struct ProcessResult {
-  int exitCode = -1;   // the low 8 bits of the Windows exit code, as Wine hands it to Linux
-  bool timedOut = false;
-  std::string standardOutput;
-  std::string standardError;
-};
+#include "tests/support/host_process.h"
 
-struct WineRunOptions {
-  // Variables to set (a value) or remove (no value) for the run, on top of this process's own.
-  std::map<std::string, std::optional<std::string>> environment;
-  std::filesystem::path workingDirectory;  // empty: the current one
-  int timeoutSeconds = 120;
-  // Written to the program's standard input through a pipe, which is then closed; without it
-  // standard input is /dev/null.
-  std::optional<std::string> standardInput;
-  // Standard error goes into the same pipe as standard output (standardOutput gets both).
-  bool mergeOutput = false;
-  // Called on a thread of its own with the Unix process id of the started Wine process while
-  // the run goes on (to kill it hard, say); the run waits for it to return.
-  std::function<void(int pid)> whileRunning;
-};
+// The options of a Wine run are those of any process run.
+using WineRunOptions = ProcessOptions;
 
 // Runs program (a Windows executable) with arguments under the project's Wine prefix and
 // waits for it.
@@ -44,11 +25,10 @@ ProcessResult runUnderWineWithTemp(const std::filesystem::path& program, const s
                                    const std::filesystem::path& temporaryDirectory,
                                    const WineRunOptions& options = {});
 
-// Starts program under Wine as runUnderWine does, but with every standard stream on
-// /dev/null, and returns at once: the host process id of the Windows process (Wine runs it in
-// the very process that is started), or -1. The caller waits for it with waitpid. For tests
-// that end a launcher from outside, as the system would; processes it leaves behind hold
-// none of the caller's pipes.
+// Starts program under Wine as startHostProgram does (every standard stream on /dev/null) and
+// returns at once: the host process id of the Windows process (Wine runs it in the very
+// process that is started), or -1. The caller waits for it (waitForExit, or waitpid). For
+// tests that end a launcher from outside, as the system would.
 int startUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const WineRunOptions& options = {});
 
@@ -59,17 +39,8 @@ int startUnderWine(const std::filesystem::path& program, const std::vector<std::
 ProcessResult runUnderWineOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                      const WineRunOptions& options = {});
 
-// text as one word for a POSIX shell: in single quotes, a quote inside spelled '\''.
-std::string shellQuoted(const std::string& text);
-
 // The host process ids of Wine processes whose command line holds marker.
 std::vector<int> wineProcessesWith(const std::string& marker);
-
-// Whether the host process pid still runs (exists and is no zombie).
-bool hostProcessRuns(int pid);
-
-// A file of /proc/<pid> (cmdline, stat), empty once the process has gone.
-std::string procFile(int pid, const char* name);
 
 // The Windows path that Wine gives a host path (Z: maps the host's root).
 std::string windowsPathOf(const std::filesystem::path& hostPath);

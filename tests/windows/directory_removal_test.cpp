@@ -9,28 +9,28 @@
 #include <vector>
 
 #include "child/directory_removal.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 #include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // Tree entries: "d:a\b" a directory, "f:a\x" a file, "r:a\x" a read-only file, in order.
 void makeTree(const std::wstring& root, const std::vector<std::wstring>& entries) {
   for (const std::wstring& entry : entries) {
     std::wstring path = root + L"\\" + entry.substr(2);
     if (entry[0] == L'd') {
-      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << narrow(path);
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << utf8Of(path);
       continue;
     }
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << narrow(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8Of(path);
     DWORD written = 0;
     WriteFile(file, "contents", 8, &written, nullptr);
     CloseHandle(file);
     if (entry[0] == L'r') {
-      ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << narrow(path);
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << utf8Of(path);
     }
   }
 }
@@ -105,7 +105,7 @@ TEST(DirectoryRemovalTest, RetrySucceedsOnceAnOpenFileIsClosed) {
 // characters; the system folds the steps away, the removal counts every character. Wine 8.0
 // cannot create a real directory this long: it maps every path into its prefix's dosdevices
 // directory and fails once that Unix path passes 4,095 bytes (the deepest real tree is tested
-// in tests/host/cleanup_removal_test.cpp).
+// in tests/host/wine/cleanup_removal_test.cpp).
 std::wstring spelledWithLength(const std::wstring& directory, const std::wstring& leaf, size_t length) {
   std::wstring path = directory;
   while (path.size() + 2 + 1 + leaf.size() <= length) path += L"\\.";

@@ -17,6 +17,7 @@
 #include "attached/private_directory.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 #include "tests/windows/support/temporary_directory.h"
 
@@ -223,12 +224,22 @@ std::vector<uint8_t> sidOf(ACCESS_ALLOWED_ACE* ace) {
   return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
 }
 
-TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) {
+// A fresh extraction directory, made as a launcher makes it, with a file and a directory below.
+fs::path extractPrivateRun(const TemporaryDirectory& temp) {
   std::string data = attachedDataOf({{LastEntry, 2, u"sub\\f"}}, FrameBuilder().raw("ok").finish());
-  TemporaryDirectory temp(L"extraction_private");
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
-  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  EXPECT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  return run;
+}
+
+// The two entries the extraction directory grants: the current user's, then SYSTEM's.
+std::vector<std::vector<uint8_t>> privateSids() { return {currentUserSid(), systemSid()}; }
+
+TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) {
+  TemporaryDirectory temp(L"extraction_private");
+  fs::path run = extractPrivateRun(temp);
+  const std::vector<std::vector<uint8_t>> expectedSids = privateSids();
 
   // The descriptor as built: protected, user then SYSTEM, full access, inherited below.
   static SECURITY_DESCRIPTOR descriptor;
@@ -242,7 +253,6 @@ TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) 
   ASSERT_TRUE(GetSecurityDescriptorDacl(&descriptor, &present, &built, &defaulted));
   ASSERT_TRUE(present);
   ASSERT_EQ(built->AceCount, 2u);
-  const std::vector<uint8_t> expectedSids[] = {currentUserSid(), systemSid()};
   for (DWORD i = 0; i < 2; i++) {
     SCOPED_TRACE(i);
     void* raw = nullptr;
@@ -264,13 +274,23 @@ TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) 
     EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
     admitted.insert(sidOf(ace));
   }
-  EXPECT_EQ(admitted, std::set<std::vector<uint8_t>>(std::begin(expectedSids), std::end(expectedSids)));
+  EXPECT_EQ(admitted, std::set<std::vector<uint8_t>>(expectedSids.begin(), expectedSids.end()));
+}
 
+// On Windows the extraction directory's list is protected from its parent's entries, and what
+// is created below inherits the same two entries and nothing else.
+TEST(ExtractionDirectoryTest, WhatIsCreatedBelowInheritsOnlyTheUserAndSystem) {
   // Wine 8.0 keeps no security descriptor on files: it derives one from the host's permission
-  // bits (here the directory's, which shut everyone else out), in its own order, without the
-  // protection flag and without inheritance. On Windows, what is created below inherits the
-  // same two entries and nothing else.
-  if (runningOnWine()) return;
+  // bits, in its own order, without the protection flag and without inheritance. The extraction
+  // directory's bits shut everyone else out (the test above sees that), but a directory created
+  // below gets Everyone's read access from its 0755 mode: neither rule can be seen under Wine.
+  if (runningOnWine()) GTEST_SKIP() << "Wine 8.0 neither protects nor inherits access-control lists on files";
+  TemporaryDirectory temp(L"extraction_inherited");
+  fs::path run = extractPrivateRun(temp);
+  const std::vector<std::vector<uint8_t>> expectedSids = privateSids();
+  AclView acl;
+  readAcl(run, &acl);
+  ASSERT_TRUE(acl.found);
   EXPECT_TRUE(acl.isProtected);
   for (const fs::path& below : {run / "sub", run / "sub" / "f"}) {
     SCOPED_TRACE(below.string());
@@ -283,12 +303,6 @@ TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) 
       EXPECT_EQ(sidOf(inherited.entries[i]), expectedSids[i]);
     }
   }
-}
-
-std::string narrow(const std::wstring& wide) {
-  std::string out;
-  for (wchar_t c : wide) out.push_back(static_cast<char>(c));
-  return out;
 }
 
 TEST(ExtractionDirectoryTest, AnExtractionDirectoryThatExistsIsNeverUsed) {
@@ -310,7 +324,7 @@ TEST(ExtractionDirectoryTest, AnExtractionDirectoryThatExistsIsNeverUsed) {
   RunResult result = runProbe(planted);
   EXPECT_EQ(result.exitCode, 2u);
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "Error, extraction directory '" + narrow(planted.wstring()) + "' already exists.\r\n");
+  EXPECT_EQ(result.standardError, "Error, extraction directory '" + utf8Of(planted.wstring()) + "' already exists.\r\n");
   EXPECT_EQ(readWholeFile(planted / "helper.dll"), "planted");
   EXPECT_FALSE(fs::exists(planted / "main.dll"));
 
@@ -319,13 +333,13 @@ TEST(ExtractionDirectoryTest, AnExtractionDirectoryThatExistsIsNeverUsed) {
   result = runProbe(temp.path() / "file");
   EXPECT_EQ(result.exitCode, 2u);
   EXPECT_EQ(result.standardError,
-            "Error, extraction directory '" + narrow((temp.path() / "file").wstring()) + "' already exists.\r\n");
+            "Error, extraction directory '" + utf8Of((temp.path() / "file").wstring()) + "' already exists.\r\n");
 
   // A directory that cannot be made at all (its parent is a file): the system's reason.
   fs::path impossible = temp.path() / "file" / "run";
   result = runProbe(impossible);
   EXPECT_EQ(result.exitCode, 2u);
-  std::string prefix = "Error, couldn't create extraction directory '" + narrow(impossible.wstring()) + "' ([Error ";
+  std::string prefix = "Error, couldn't create extraction directory '" + utf8Of(impossible.wstring()) + "' ([Error ";
   EXPECT_EQ(result.standardError.substr(0, prefix.size()), prefix) << result.standardError;
   EXPECT_EQ(result.standardError.substr(result.standardError.size() - 3), ")\r\n");
 }

@@ -53,12 +53,6 @@ std::string patternBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-std::string narrow(const std::wstring& wide) {
-  std::string out;
-  for (wchar_t c : wide) out.push_back(static_cast<char>(c));
-  return out;
-}
-
 TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768Bytes) {
   const uint64_t sizes[] = {3, 5, 0, 32767, 32768, 32769, 100000};
   std::string content = patternBytes(3 + 5 + 32767 + 32768 + 32769 + 100000, 7);
@@ -216,7 +210,7 @@ TEST(ExtractionStreamTest, TargetPathLimit) {
   };
   std::wstring probe = testProgramPath(L"extraction_probe.exe");
   for (const TargetCase& c : cases) {
-    SCOPED_TRACE(narrow(c.arguments));
+    SCOPED_TRACE(utf8Of(c.arguments));
     RunResult result = runProcess(probe, L"\"" + probe + L"\" target " + c.arguments);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, c.exitCode);
@@ -260,7 +254,7 @@ std::string replaceAt(std::string text, const std::string& directory) {
 TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
   TemporaryDirectory temp(L"extraction_failures");
   fs::path directory = temp.path() / "run";
-  std::string directoryText = narrow(directory.wstring());
+  std::string directoryText = utf8Of(directory.wstring());
   const std::string header = "Error, couldn't find attached data header.\r\n";
   const std::string decode = "Error, couldn't decode attached data.\r\n";
   std::string hello = FrameBuilder().raw("hello").finish();

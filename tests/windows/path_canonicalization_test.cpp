@@ -8,21 +8,16 @@
 #include <vector>
 
 #include "platform/path_canonicalization.h"
+#include "tests/windows/support/probe_support.h"
 #include "tests/windows/support/process_runner.h"
 #include "tests/windows/support/temporary_directory.h"
 
 namespace {
 
-std::string narrow(const std::wstring& text) {
-  std::string result;
-  for (wchar_t c : text) result.push_back(static_cast<char>(c));
-  return result;
-}
-
 std::wstring shortPathOf(const std::wstring& path) {
   wchar_t buffer[4096];
   DWORD length = GetShortPathNameW(path.c_str(), buffer, 4096);
-  EXPECT_GT(length, 0u) << narrow(path);
+  EXPECT_GT(length, 0u) << utf8Of(path);
   return std::wstring(buffer, length);
 }
 
@@ -34,7 +29,7 @@ std::wstring upperCase(std::wstring text) {
 void writeFile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << narrow(path);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8Of(path);
   CloseHandle(file);
 }
 
@@ -123,7 +118,7 @@ TEST_F(PathCanonicalizationTest, ResolveFinalPathGivesTheFinalDrivePathOrLeavesT
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(narrow(resolved(row.input)), narrow(row.expected));
+    EXPECT_EQ(resolved(row.input), row.expected);
   }
 }
 
@@ -147,7 +142,7 @@ TEST_F(PathCanonicalizationTest, ThePrefixRulesKeepOnlyAPrefixThatIsNeeded) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(narrow(removedPrefix(row.input)), narrow(row.expected));
+    EXPECT_EQ(removedPrefix(row.input), row.expected);
   }
 }
 
@@ -164,7 +159,7 @@ TEST_F(PathCanonicalizationTest, ShortenDirectoryPartShortensAllButTheLastCompon
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(narrow(shortened(row.input)), narrow(row.expected));
+    EXPECT_EQ(shortened(row.input), row.expected);
   }
 }
 
@@ -176,9 +171,9 @@ TEST_F(PathCanonicalizationTest, APathWithoutBackslashIsShortenedWhole) {
   std::wstring whole = shortened(L"Long File Name.exe");
   std::wstring missing = shortened(L"missing.exe");
   SetCurrentDirectoryW(previous);
-  EXPECT_NE(narrow(expected), "Long File Name.exe");
-  EXPECT_EQ(narrow(whole), narrow(expected));
-  EXPECT_EQ(narrow(missing), "missing.exe");
+  EXPECT_NE(expected, L"Long File Name.exe");
+  EXPECT_EQ(whole, expected);
+  EXPECT_EQ(missing, L"missing.exe");
 }
 
 TEST_F(PathCanonicalizationTest, EverySpellingOfOneFileHasOneCanonicalFormAndACopyAnother) {
@@ -191,11 +186,11 @@ TEST_F(PathCanonicalizationTest, EverySpellingOfOneFileHasOneCanonicalFormAndACo
       L"\\\\?\\" + shortDirectory_ + L"\\Long File Name.exe",
   };
   for (const std::wstring& spelling : spellings) {
-    EXPECT_EQ(narrow(canonical(spelling)), narrow(expected)) << narrow(spelling);
+    EXPECT_EQ(canonical(spelling), expected) << utf8Of(spelling);
   }
-  EXPECT_NE(narrow(canonical(copy_)), narrow(expected));
+  EXPECT_NE(canonical(copy_), expected);
   // The capacity the role test gives the parent's image path.
-  EXPECT_EQ(narrow(canonical(file_, 2048)), narrow(expected));
+  EXPECT_EQ(canonical(file_, 2048), expected);
 }
 
 // Bounds: a real process, which must end with code 3 and write nothing.
@@ -250,7 +245,7 @@ TEST_F(PathCanonicalizationTest, EveryOverrunBoundEndsTheProcessAndTheLastFittin
       EXPECT_EQ(result.standardOutput, "");
     } else {
       EXPECT_EQ(result.exitCode, 0u);
-      EXPECT_EQ(result.standardOutput, narrow(c.output) + "\r\n");
+      EXPECT_EQ(result.standardOutput, utf8Of(c.output) + "\r\n");
     }
     EXPECT_EQ(result.standardError, "");
   }

@@ -18,12 +18,6 @@ namespace {
 using Report = std::map<std::string, std::string>;
 using Overrides = std::map<std::wstring, std::optional<std::wstring>>;
 
-std::string narrow(const std::wstring& text) {
-  std::string result;
-  for (wchar_t c : text) result.push_back(static_cast<char>(c));
-  return result;
-}
-
 // Values a previous launch could have left behind; a parent run must not reuse them.
 const wchar_t kStaleStart[] = L"133500000001234567";
 const wchar_t kStaleTimeUs[] = L"123456";
@@ -54,7 +48,7 @@ std::vector<Report> parseReports(const std::string& output) {
     std::string key = line.substr(0, space);
     std::string value = line.substr(space + 1);
     if (key == "module" || key == "directory" || key.rfind("BRAXEL_", 0) == 0) {
-      value = value == "unset" ? "<unset>" : narrow(fromHex(value));
+      value = value == "unset" ? "<unset>" : utf8Of(fromHex(value));
     }
     if (key == "role") reports.emplace_back();
     if (!reports.empty()) reports.back()[key] = value;
@@ -77,7 +71,7 @@ std::string temporaryDirectory() {
   if (!text.empty() && text.back() == L'\\') text.pop_back();
   wchar_t full[4096];
   GetFullPathNameW(text.c_str(), 4096, full, nullptr);
-  return narrow(full);
+  return utf8Of(full);
 }
 
 bool isDecimal(const std::string& text, size_t length) {
@@ -96,7 +90,7 @@ void expectFreshParent(const Report& report) {
   EXPECT_EQ(report.at("BRAXEL_ONEFILE_START"), "<unset>");
   EXPECT_TRUE(isDecimal(report.at("BRAXEL_ONEFILE_TIME_US"), 6));
   EXPECT_EQ(report.at("BRAXEL_ONEFILE_RANDOM").size(), 11u);
-  EXPECT_NE(report.at("BRAXEL_ONEFILE_RANDOM"), narrow(kStaleRandom));
+  EXPECT_NE(report.at("BRAXEL_ONEFILE_RANDOM"), utf8Of(kStaleRandom));
   EXPECT_EQ(report.at("directory"), temporaryDirectory() + "\\onefile_" + report.at("pid") + "_" +
                                         report.at("BRAXEL_ONEFILE_TIME_US") + "_" +
                                         report.at("BRAXEL_ONEFILE_RANDOM"));
@@ -106,11 +100,11 @@ void expectFreshParent(const Report& report) {
 void expectChildOf(const Report& report, const std::string& parentId) {
   EXPECT_EQ(report.at("role"), "child");
   EXPECT_EQ(report.at("BRAXEL_ONEFILE_PARENT"), parentId);
-  EXPECT_EQ(report.at("BRAXEL_ONEFILE_START"), narrow(kStaleStart));
-  EXPECT_EQ(report.at("BRAXEL_ONEFILE_TIME_US"), narrow(kStaleTimeUs));
-  EXPECT_EQ(report.at("BRAXEL_ONEFILE_RANDOM"), narrow(kStaleRandom));
+  EXPECT_EQ(report.at("BRAXEL_ONEFILE_START"), utf8Of(kStaleStart));
+  EXPECT_EQ(report.at("BRAXEL_ONEFILE_TIME_US"), utf8Of(kStaleTimeUs));
+  EXPECT_EQ(report.at("BRAXEL_ONEFILE_RANDOM"), utf8Of(kStaleRandom));
   EXPECT_EQ(report.at("directory"), temporaryDirectory() + "\\onefile_" + parentId + "_" +
-                                        narrow(kStaleTimeUs) + "_" + narrow(kStaleRandom));
+                                        utf8Of(kStaleTimeUs) + "_" + utf8Of(kStaleRandom));
 }
 
 TEST(RoleSelectionTest, AParentVariableThatNamesNoProcessGivesAFreshParentRun) {
@@ -122,7 +116,7 @@ TEST(RoleSelectionTest, AParentVariableThatNamesNoProcessGivesAFreshParentRun) {
       L"0", L"-4",
   };
   for (const std::optional<std::wstring>& value : values) {
-    SCOPED_TRACE(value ? "'" + narrow(*value) + "'" : std::string("unset"));
+    SCOPED_TRACE(value ? "'" + utf8Of(*value) + "'" : std::string("unset"));
     RunResult result = runProbe(probePath(), L"report", {{L"BRAXEL_ONEFILE_PARENT", value}});
     ASSERT_EQ(result.exitCode, 0u) << result.standardOutput << result.standardError;
     std::vector<Report> reports = parseReports(result.standardOutput);

@@ -2,17 +2,20 @@
 // through a real launcher under Wine. Arguments, exit codes, standard streams, current
 // directory and environment reach it as the caller gave them; it lives no longer than the
 // launcher, while what it detaches lives on.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 #include "tests/support/packer_fixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 fs::path runProbe(const std::string& subsystem) {
@@ -56,7 +59,7 @@ RunReport readRunReport(const fs::path& path) {
   return report;
 }
 
-TEST(RunProgramTest, EveryArgumentReachesTheProgramExactly) {
+TEST(PackRunLaunchTest, EveryArgumentReachesTheProgramExactly) {
   fs::path directory = makeTestDirectory("run_program_arguments");
   fs::path report = directory / "report.txt";
   for (const std::string subsystem : {"console", "gui"}) {
@@ -76,8 +79,8 @@ TEST(RunProgramTest, EveryArgumentReachesTheProgramExactly) {
       ASSERT_FALSE(received.arguments.empty());
       // Element 0 is the program's full path in the extraction directory.
       std::u16string programPath = received.arguments[0];
-      EXPECT_EQ(programPath.substr(programPath.size() - 13), u"\\bin\\tool.exe") << narrow(programPath);
-      EXPECT_NE(programPath.find(u"\\onefile_"), std::u16string::npos) << narrow(programPath);
+      EXPECT_EQ(programPath.substr(programPath.size() - 13), u"\\bin\\tool.exe") << utf8Of(programPath);
+      EXPECT_NE(programPath.find(u"\\onefile_"), std::u16string::npos) << utf8Of(programPath);
       std::vector<std::u16string> expected = c.arguments;
       expected.insert(expected.begin(), programPath);
       EXPECT_EQ(received.arguments, expected);
@@ -85,7 +88,7 @@ TEST(RunProgramTest, EveryArgumentReachesTheProgramExactly) {
   }
 }
 
-TEST(RunProgramTest, TheProgramsExitCodePassesOnWithAllBits) {
+TEST(PackRunLaunchTest, TheProgramsExitCodePassesOnWithAllBits) {
   fs::path directory = makeTestDirectory("run_program_exit");
   fs::path executable = packProbe(directory, "console");
   for (uint32_t code : {0u, 1u, 255u, 256u, 0x80000000u, 0xFFFFFFFFu}) {
@@ -101,7 +104,7 @@ TEST(RunProgramTest, TheProgramsExitCodePassesOnWithAllBits) {
 
 // Standard input reaches the program; its output and error stay apart. The current directory
 // and the environment are the caller's, and the program sees the launcher's variables.
-TEST(RunProgramTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
+TEST(PackRunLaunchTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
   fs::path directory = makeTestDirectory("run_program_streams");
   fs::path report = directory / "report.txt";
   fs::path workDirectory = directory / "work dir \xc3\xa9";
@@ -131,7 +134,7 @@ TEST(RunProgramTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
 
 // The launcher's Unix process killed hard: the runner sees its parent gone and ends, and the
 // job ends the program with it, within a second.
-TEST(RunProgramTest, TheProgramEndsWhenTheLauncherIsKilled) {
+TEST(PackRunLaunchTest, TheProgramEndsWhenTheLauncherIsKilled) {
   fs::path directory = makeTestDirectory("run_program_killed");
   fs::path heartbeat = directory / "heartbeat";
   fs::path executable = packProbe(directory, "console");
@@ -158,7 +161,7 @@ TEST(RunProgramTest, TheProgramEndsWhenTheLauncherIsKilled) {
 // What the program starts and detaches leaves the job silently: it outlives the launcher.
 // The grandchild may hold the test's pipes, so the launcher's end is seen through the result
 // file that launch_runner writes when it ends.
-TEST(RunProgramTest, ADetachedGrandchildOutlivesTheLauncher) {
+TEST(PackRunLaunchTest, ADetachedGrandchildOutlivesTheLauncher) {
   fs::path directory = makeTestDirectory("run_program_grandchild");
   fs::path heartbeat = directory / "heartbeat";
   fs::path resultFile = directory / "runner-result.txt";
@@ -186,7 +189,7 @@ TEST(RunProgramTest, ADetachedGrandchildOutlivesTheLauncher) {
 
 // A console launcher shares its console (here: one pipe for both streams) with the program:
 // output comes in the order it was written.
-TEST(RunProgramTest, AConsoleLaunchersOutputKeepsItsOrder) {
+TEST(PackRunLaunchTest, AConsoleLaunchersOutputKeepsItsOrder) {
   fs::path directory = makeTestDirectory("run_program_order");
   fs::path executable = packProbe(directory, "console");
   WineRunOptions options;
@@ -200,7 +203,7 @@ TEST(RunProgramTest, AConsoleLaunchersOutputKeepsItsOrder) {
 // Ctrl+C at a console launcher's console reaches the program, which cleans up and ends; the
 // runner does not die of it, and the extraction directory is removed. console_interrupt sends
 // the event on a pseudo-terminal (Wine 8.0 gives a process a console only on a terminal).
-TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
+TEST(PackRunLaunchTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   fs::path directory = makeTestDirectory("run_program_ctrl_c");
   fs::path executable = packProbe(directory, "console");
   fs::path ready = directory / "ready.txt";
@@ -227,7 +230,7 @@ TEST(RunProgramTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
 }
 
 // A program that cannot be started: the system's reason, and exit code 2.
-TEST(RunProgramTest, AProgramThatCannotStartGivesTheSystemsReason) {
+TEST(PackRunLaunchTest, AProgramThatCannotStartGivesTheSystemsReason) {
   fs::path directory = makeTestDirectory("run_program_unstartable");
   fs::path app = directory / "app";
   // A valid image header over a body the loader refuses.

@@ -1,10 +1,13 @@
 // The launcher's arguments reach the main module unchanged: the parent re-quotes its own
 // command line for the child, and the child's C runtime splits it again. Every case runs a
 // real launcher (parent, child, main module) and compares the vector unit for unit.
-#include "tests/host/launch_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 TEST(LaunchArgumentsTest, EveryArgumentReachesTheMainModuleExactly) {

@@ -5,13 +5,16 @@
 // calls a thread makes as it ends (WINEDEBUG=+pid,+thread:
 // "<pid>:<tid>:trace:thread:NtQueryInformationThread (0xfffffffffffffffe,12,..." is a thread
 // asking whether it is the process's last, which only a thread that ends by itself does).
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <sstream>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 TEST(LaunchThreadsTest, NoThreadOfTheParentOrTheChildEndsBeforeItsProcess) {

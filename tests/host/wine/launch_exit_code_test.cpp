@@ -1,9 +1,12 @@
 // The main module's result is the child's exit code and, through the parent, the launcher's:
 // all 32 bits, read by a Windows-side runner because Wine hands Linux only the low 8.
-#include "tests/host/launch_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 TEST(LaunchExitCodeTest, TheEntryPointsResultPassesThroughChildAndParentUnchanged) {

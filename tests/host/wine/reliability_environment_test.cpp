@@ -3,16 +3,19 @@
 // application's; stale BRAXEL_ONEFILE_ values from some other process; a file of the
 // extraction directory that another program holds open while the launcher removes it. Each has
 // one clear outcome, and nothing stays behind that the launcher should have removed.
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 std::vector<AppFile> reliabilityFiles() {
@@ -134,7 +137,7 @@ TEST(ReliabilityEnvironmentTest, ATemporaryDirectoryWithBlanksAndNonAsciiNamesWo
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, "");
   std::u16string module = readReport(report).text("module");
-  EXPECT_EQ(module.rfind(utf16(windowsPathOf(temp)) + u"\\onefile_", 0), 0u) << narrow(module);
+  EXPECT_EQ(module.rfind(utf16(windowsPathOf(temp)) + u"\\onefile_", 0), 0u) << utf8Of(module);
   EXPECT_TRUE(entriesOf(temp).empty());
 }
 

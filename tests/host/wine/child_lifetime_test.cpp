@@ -2,6 +2,8 @@
 // crash ends it, takes its child with it at once through the job it put the child in, while
 // a program that the application itself started goes on running; and a console event that
 // comes just as the child is being started finds it or prevents it, never misses it.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,10 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 // Each process as /proc shows it, for a message: its stat line (id, state, parent, start) and
@@ -104,7 +107,7 @@ TEST(ChildLifetimeTest, AnEventAsTheChildStartsLeavesNoChildAndNoDirectory) {
   EXPECT_EQ(result.standardError, "") << "the child ran";
   std::u16string extraction = readReport(report).text("extraction");
   ASSERT_FALSE(extraction.empty());
-  EXPECT_FALSE(fs::exists(hostPathOf(extraction))) << narrow(extraction);
+  EXPECT_FALSE(fs::exists(hostPathOf(extraction))) << utf8Of(extraction);
 }
 
 std::set<fs::path> entriesOf(const fs::path& directory) {

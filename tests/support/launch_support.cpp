@@ -1,41 +1,38 @@
-// Shared pieces of the end-to-end launch tests: real launchers over the probe main module,
-// started under Wine through launch_runner with an exact UTF-16 command line, so that every
-// character of the arguments and all 32 bits of the exit code can be checked.
-#pragma once
+#include "tests/support/launch_support.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <set>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include <cstdlib>
 
 #include "attached/attached_format.h"
-#include "tests/support/launcher_builder.h"
-#include "tests/support/probe_report.h"
-#include "tests/support/wine_process.h"
-
-namespace launch_test {
 
 namespace fs = std::filesystem;
 
-struct AppFile {
-  std::u16string name;
-  std::string contents;
-};
+namespace launch_test {
 
-// A launcher whose attached data holds files in this order; the first is the main module.
-inline fs::path buildApplication(const fs::path& directory, const std::string& name,
-                                 const std::vector<AppFile>& files) {
+namespace {
+
+// The launch as launch_runner.exe saw it: its output, and the exit code (all 32 bits, as 8 hex
+// digits) it reported to resultFile.
+LaunchResult runnerResult(const ProcessResult& process, const fs::path& resultFile) {
+  LaunchResult result;
+  result.standardOutput = process.standardOutput;
+  result.standardError = process.standardError;
+  std::string code = readReport(resultFile).value("exit");
+  EXPECT_FALSE(process.timedOut);
+  EXPECT_EQ(code.size(), 8u) << "runner result: " << readFileBytes(resultFile);
+  if (code.size() == 8) {
+    result.started = true;
+    result.exitCode = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
+  }
+  return result;
+}
+
+}  // namespace
+
+fs::path buildApplication(const fs::path& directory, const std::string& name, const std::vector<AppFile>& files) {
   std::vector<TableRecord> records;
   std::string content;
   for (const AppFile& file : files) {
@@ -49,25 +46,25 @@ inline fs::path buildApplication(const fs::path& directory, const std::string& n
   return buildLauncher(directory, name, makeAttachedData(records, content));
 }
 
-inline std::string fixtureBytes(const std::string& name) {
+std::string fixtureBytes(const std::string& name) {
   std::string bytes = readFileBytes(windowsBuildDirectory() / "fixtures" / name);
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;
 }
 
-inline std::string demoBytes(const std::string& relative) {
+std::string demoBytes(const std::string& relative) {
   std::string bytes = readFileBytes(windowsBuildDirectory() / "examples" / "demo" / "app" / relative);
   EXPECT_FALSE(bytes.empty()) << relative;
   return bytes;
 }
 
-inline std::u16string windowsPath16(const fs::path& hostPath) {
-  return utf16(windowsPathOf(hostPath));
+void writeRunnerCommandFile(const std::u16string& commandLine, const fs::path& commandFile) {
+  writeFileBytes(commandFile, toHex(commandLine));
 }
 
-// The argument as the user's shell would quote it for CommandLineToArgvW and the C runtime:
-// the usual rule, written independently of the launcher's own code.
-inline std::u16string quoteForCommandLine(const std::u16string& argument) {
+std::u16string windowsPath16(const fs::path& hostPath) { return utf16(windowsPathOf(hostPath)); }
+
+std::u16string quoteForCommandLine(const std::u16string& argument) {
   if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string::npos) return argument;
   std::u16string out = u"\"";
   size_t backslashes = 0;
@@ -85,7 +82,7 @@ inline std::u16string quoteForCommandLine(const std::u16string& argument) {
   return out;
 }
 
-inline std::u16string joinCommandLine(const std::vector<std::u16string>& vector) {
+std::u16string joinCommandLine(const std::vector<std::u16string>& vector) {
   std::u16string line;
   for (size_t i = 0; i < vector.size(); i++) {
     if (i > 0) line.push_back(u' ');
@@ -94,15 +91,7 @@ inline std::u16string joinCommandLine(const std::vector<std::u16string>& vector)
   return line;
 }
 
-// Argument vectors (after element 0) that test the quoting of a command line: every character
-// that quoting treats specially, alone and in company. Shared by every test that checks that
-// arguments pass through a launch exactly.
-struct ArgumentCase {
-  const char* name;
-  std::vector<std::u16string> arguments;
-};
-
-inline std::vector<ArgumentCase> awkwardArgumentCases() {
+std::vector<ArgumentCase> awkwardArgumentCases() {
   return {
       {"none", {}},
       {"plain", {u"one", u"two", u"three"}},
@@ -120,38 +109,8 @@ inline std::vector<ArgumentCase> awkwardArgumentCases() {
   };
 }
 
-struct LaunchResult {
-  bool started = false;
-  uint32_t exitCode = 0;  // all 32 bits
-  std::string standardOutput;
-  std::string standardError;
-};
-
-// Writes commandLine for launch_runner.exe: its UTF-16 units as hex, so every character,
-// however odd, reaches the runner exactly.
-inline void writeRunnerCommandFile(const std::u16string& commandLine, const fs::path& commandFile) {
-  writeFileBytes(commandFile, toHex(commandLine));
-}
-
-// The launch as launch_runner.exe saw it: its output, and the exit code (all 32 bits, as 8 hex
-// digits) it reported to resultFile.
-inline LaunchResult runnerResult(const ProcessResult& process, const fs::path& resultFile) {
-  LaunchResult result;
-  result.standardOutput = process.standardOutput;
-  result.standardError = process.standardError;
-  std::string code = readReport(resultFile).value("exit");
-  EXPECT_FALSE(process.timedOut);
-  EXPECT_EQ(code.size(), 8u) << "runner result: " << readFileBytes(resultFile);
-  if (code.size() == 8) {
-    result.started = true;
-    result.exitCode = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
-  }
-  return result;
-}
-
-// Runs launcher with exactly commandLine (element 0 included) and the given environment.
-inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16string& commandLine,
-                                       const fs::path& workDirectory, const WineRunOptions& options = {}) {
+LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16string& commandLine,
+                                const fs::path& workDirectory, const WineRunOptions& options) {
   fs::path resultFile = workDirectory / "runner-result.txt";
   fs::path commandFile = workDirectory / "runner-command.hex";
   fs::remove(resultFile);
@@ -162,12 +121,9 @@ inline LaunchResult runLauncherExactly(const fs::path& launcher, const std::u16s
   return runnerResult(process, resultFile);
 }
 
-// runLauncherExactly with Windows environment variables set (an empty value removes one) by a
-// Windows parent: Wine 8 gives every process it starts the prefix's TEMP and TMP, whatever the
-// Linux environment holds.
-inline LaunchResult runLauncherWith(const fs::path& launcher, const std::u16string& commandLine,
+LaunchResult runLauncherWith(const fs::path& launcher, const std::u16string& commandLine,
                              const fs::path& workDirectory, const std::map<std::string, std::string>& variables,
-                             WineRunOptions options = {}) {
+                             WineRunOptions options) {
   fs::path resultFile = workDirectory / "runner-result.txt";
   fs::path commandFile = workDirectory / "runner-command.hex";
   fs::path environmentFile = workDirectory / "runner-environment.txt";
@@ -184,16 +140,7 @@ inline LaunchResult runLauncherWith(const fs::path& launcher, const std::u16stri
   return runnerResult(process, resultFile);
 }
 
-// What the probe main module wrote about the call it received.
-struct ProbeReport {
-  bool present = false;
-  std::vector<std::u16string> arguments;
-  std::u16string modulePath;
-  std::map<std::string, std::optional<std::u16string>> variables;
-  std::string startupFlags;  // STARTUPINFOW.dwFlags, eight hex digits
-};
-
-inline ProbeReport readProbeReport(const fs::path& path) {
+ProbeReport readProbeReport(const fs::path& path) {
   ProbeReport report;
   Report lines = readReport(path);
   report.present = lines.present;
@@ -215,15 +162,8 @@ inline ProbeReport readProbeReport(const fs::path& path) {
   return report;
 }
 
-inline std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-
-// The host path of a Windows path on drive C: (inside the Wine prefix) or Z: (the host's root).
-inline fs::path hostPathOf(const std::u16string& windowsPath) {
-  std::string path = narrow(windowsPath);
+fs::path hostPathOf(const std::u16string& windowsPath) {
+  std::string path = utf8Of(windowsPath);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
@@ -232,14 +172,12 @@ inline fs::path hostPathOf(const std::u16string& windowsPath) {
   return fs::path(prefix ? prefix : BRAXEL_WINE_PREFIX) / "drive_c" / path.substr(3);
 }
 
-// The directory part of a Windows path.
-inline std::u16string windowsDirectoryOf(const std::u16string& path) {
+std::u16string windowsDirectoryOf(const std::u16string& path) {
   return path.substr(0, path.find_last_of(u'\\'));
 }
 
-// Extraction directories in Wine's temporary directory that hold a file called marker. Wine
-// 8 puts %TEMP% at users/<name>/Temp; other versions below AppData/Local.
-inline std::set<fs::path> extractionDirectoriesWith(const std::string& marker) {
+// Wine 8 puts %TEMP% at users/<name>/Temp; other versions below AppData/Local.
+std::set<fs::path> extractionDirectoriesWith(const std::string& marker) {
   std::set<fs::path> found;
   const passwd* account = getpwuid(getuid());
   fs::path users = hostPathOf(u"C:\\users") / (account ? account->pw_name : "root");
@@ -252,17 +190,6 @@ inline std::set<fs::path> extractionDirectoriesWith(const std::string& marker) {
     }
   }
   return found;
-}
-
-// Waits up to timeout for condition, trying it every 20 ms; returns whether it came true.
-template <typename Condition>
-bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace launch_test

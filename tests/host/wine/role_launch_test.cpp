@@ -3,7 +3,9 @@
 // the environment it was started from holds values of an earlier launch.
 #include <gtest/gtest.h>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
+
+namespace fs = std::filesystem;
 
 namespace launch_test {
 namespace {
@@ -34,9 +36,9 @@ TEST(RoleLaunchTest, TheChildRunsFromTheDirectoryTheParentNamedWithFreshValues) 
   ProbeReport child = readProbeReport(report);
   ASSERT_TRUE(child.present);
 
-  std::string parentId = narrow(child.variables["BRAXEL_ONEFILE_PARENT"].value_or(u""));
-  std::string timeUs = narrow(child.variables["BRAXEL_ONEFILE_TIME_US"].value_or(u""));
-  std::string random = narrow(child.variables["BRAXEL_ONEFILE_RANDOM"].value_or(u""));
+  std::string parentId = utf8Of(child.variables["BRAXEL_ONEFILE_PARENT"].value_or(u""));
+  std::string timeUs = utf8Of(child.variables["BRAXEL_ONEFILE_TIME_US"].value_or(u""));
+  std::string random = utf8Of(child.variables["BRAXEL_ONEFILE_RANDOM"].value_or(u""));
   EXPECT_TRUE(isDecimal(parentId)) << parentId;
   EXPECT_NE(parentId, "4242");
   EXPECT_EQ(timeUs.size(), 6u);
@@ -47,11 +49,11 @@ TEST(RoleLaunchTest, TheChildRunsFromTheDirectoryTheParentNamedWithFreshValues) 
 
   // The module lies in the temporary directory, in the one directory these values name.
   std::u16string moduleDirectory = windowsDirectoryOf(child.modulePath);
-  EXPECT_EQ(narrow(child.modulePath), narrow(moduleDirectory) + "\\main.dll");
-  EXPECT_EQ(narrow(moduleDirectory.substr(moduleDirectory.find_last_of(u'\\') + 1)),
+  EXPECT_EQ(utf8Of(child.modulePath), utf8Of(moduleDirectory) + "\\main.dll");
+  EXPECT_EQ(utf8Of(moduleDirectory.substr(moduleDirectory.find_last_of(u'\\') + 1)),
             "onefile_" + parentId + "_" + timeUs + "_" + random);
   // Wine 8 keeps the user's %TEMP% at C:\users\<name>\Temp.
-  std::string temp = narrow(windowsDirectoryOf(moduleDirectory));
+  std::string temp = utf8Of(windowsDirectoryOf(moduleDirectory));
   EXPECT_EQ(temp.rfind("C:\\users\\", 0), 0u) << temp;
   EXPECT_EQ(temp.substr(temp.size() - 5), "\\Temp") << temp;
   // The parent removed it after the child ended.

@@ -1,11 +1,14 @@
 // Main modules built with braxel_add_main_module, from C and from C++, run in a packed
 // executable: the entry point at ordinal 1 gets the arguments and the module's path, and its
 // result is the exit code.
-#include "tests/host/launch_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/launch_support.h"
 #include "tests/support/packer_fixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 TEST(MainModuleKitTest, ModulesBuiltFromCAndCppRun) {

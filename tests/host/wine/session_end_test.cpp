@@ -4,6 +4,8 @@
 // `wineboot --end-session` ends the session as Windows would: the application's child is
 // gone and the extraction directory removed. The same launcher ends as ever when the session
 // does not.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -11,10 +13,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 // Runs a shell command for the prefix, with every stream on /dev/null (Wine's own background
@@ -42,7 +45,7 @@ fs::path sessionPrefix() {
 
 // The host path of a Windows path on drive C: of prefix.
 fs::path inPrefix(const fs::path& prefix, const std::u16string& windowsPath) {
-  std::string path = narrow(windowsPath);
+  std::string path = utf8Of(windowsPath);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }

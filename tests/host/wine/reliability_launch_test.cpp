@@ -1,6 +1,8 @@
 // Many launches of one executable: at once, beside a running instance, and hundreds in a row.
 // Every launch must get its own extraction directory, see exactly its own files, pass its exit
 // code on and leave nothing behind. The launches run reliability_main's "isolate" order.
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,11 @@
 #include <iostream>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 const std::vector<AppFile>& isolationFiles() {

@@ -3,16 +3,19 @@
 // directory named after a process that started before it, a link with a matching name, names
 // that only look alike and a file survive. Hundreds of stale directories are swept a bounded
 // part at a time, over several runs.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 // Ids that no process has under Wine (Windows ids are multiples of 4, and small).
@@ -55,7 +58,7 @@ TEST(StaleSweepRunTest, OnlyDirectoriesOfRunsThatAreOverAreRemoved) {
   ProbeReport probe = readProbeReport(report);
   ASSERT_TRUE(probe.present) << "the running instance never ran";
   fs::path runningDirectory = hostPathOf(windowsDirectoryOf(probe.modulePath));
-  std::string runningId = narrow(probe.variables["BRAXEL_ONEFILE_PARENT"].value_or(u""));
+  std::string runningId = utf8Of(probe.variables["BRAXEL_ONEFILE_PARENT"].value_or(u""));
   ASSERT_FALSE(runningId.empty());
 
   const std::vector<fs::path> gone = {temp / ("onefile_" + deadId(0) + "_000001_deadDEADdea"),

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "attached/attached_format.h"
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 #include "tests/support/packer_fixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 struct PackedApplication {

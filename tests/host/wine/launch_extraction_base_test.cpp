@@ -1,18 +1,21 @@
 // --extract-base: the launcher makes its extraction directory below the base written into the
 // executable, expanded alike by parent and child however the executable was started, creates
 // the base when it is missing, and removes the extraction directory (not the base) afterwards.
-#include "tests/host/launch_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/launch_support.h"
 #include "tests/support/packer_fixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 fs::path wineUserDirectory() { return wineTempDirectory().parent_path().filename() == "Local"
                                           ? wineTempDirectory().parent_path().parent_path().parent_path()
                                           : wineTempDirectory().parent_path(); }
 
-TEST(ExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
+TEST(LaunchExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
   fs::path directory = makeTestDirectory("extraction_base");
   fs::path app = directory / "app";
   writeTreeFile(app, "main.dll", fixtureBytes("probe_main.dll"));
@@ -64,9 +67,9 @@ TEST(ExtractionBaseTest, TheExtractionDirectoryIsMadeBelowTheBaseAndRemoved) {
       std::u16string extraction = windowsDirectoryOf(received.modulePath);
       std::u16string base = windowsDirectoryOf(extraction);
       ASSERT_GE(base.size(), c.below.size());
-      EXPECT_EQ(base.substr(base.size() - c.below.size()), c.below) << narrow(base);
-      EXPECT_EQ(hostPathOf(base.substr(0, base.size() - c.below.size())), c.hostPlaceholder) << narrow(base);
-      std::string name = narrow(extraction.substr(base.size() + 1));
+      EXPECT_EQ(base.substr(base.size() - c.below.size()), c.below) << utf8Of(base);
+      EXPECT_EQ(hostPathOf(base.substr(0, base.size() - c.below.size())), c.hostPlaceholder) << utf8Of(base);
+      std::string name = utf8Of(extraction.substr(base.size() + 1));
       EXPECT_EQ(name.rfind("onefile_", 0), 0u) << name;
       EXPECT_TRUE(fs::is_directory(hostBase)) << hostBase;
       EXPECT_FALSE(fs::exists(hostBase / name)) << "left behind: " << name;

@@ -2,10 +2,13 @@
 // element 0 that the user typed, the launcher's full path as its own element 0, and a process
 // that the application starts from the same executable is a child run of the same launch.
 // (A child that cannot be started: tests/windows/child_launch_test.cpp.)
-#include "tests/host/launch_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 TEST(LaunchEnvironmentTest, TheChildGetsTheShortDirectoryAndWhatTheUserTyped) {
@@ -24,7 +27,7 @@ TEST(LaunchEnvironmentTest, TheChildGetsTheShortDirectoryAndWhatTheUserTyped) {
 
   const std::u16string typed[] = {u"app", u"typed\\by the user.exe", u""};
   for (const std::u16string& elementZero : typed) {
-    SCOPED_TRACE(narrow(elementZero));
+    SCOPED_TRACE(utf8Of(elementZero));
     WineRunOptions options;
     options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
     fs::remove(report);

@@ -3,15 +3,18 @@
 // needs none of it. The only user32 a start may load is the session window's, on a thread of
 // its own, while the child starts. Observed through Wine's own record of every DLL it loads
 // (WINEDEBUG=+pid,+loaddll: "<pid>:<tid>:trace:loaddll:... Loaded L"<path>" ...").
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <regex>
 #include <sstream>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 struct Load {

@@ -1,6 +1,8 @@
 // The extraction directory of real launchers under Wine: gone after every run that ends
 // normally, whatever the application returns, and gone after an interrupt that reaches a
 // running launcher.
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -8,10 +10,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/host/launch_support.h"
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 // An application with files in subdirectories, so that the removal has a tree to walk.

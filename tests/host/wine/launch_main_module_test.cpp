@@ -1,10 +1,13 @@
 // The child's start of the main module: the failures it reports, and where the module's own
 // dependencies are found (its own directory and the extraction directory, never the current
 // directory).
-#include "tests/host/launch_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/launch_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace launch_test;
 
 constexpr uint32_t kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND

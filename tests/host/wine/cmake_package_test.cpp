@@ -1,0 +1,85 @@
+// The install tree alone packs an application: both trees are installed into a fresh prefix,
+// and examples/cmake, a user's project that finds the package and calls braxel_add_onefile,
+// is configured and built against it in a fresh build directory. The executable it makes runs
+// under Wine, and the build packs again when a file of the application directory changes,
+// and only then.
+#include <gtest/gtest.h>
+
+#include "tests/support/host_process.h"
+#include "tests/support/launcher_builder.h"
+#include "tests/support/packer_fixtures.h"
+#include "tests/support/wine_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a host program as long as it takes (a build on a loaded machine), its standard output
+// and error in one text.
+ProcessResult runCommand(const std::vector<std::string>& command) {
+  ProcessOptions options;
+  options.timeoutSeconds = 0;
+  options.mergeOutput = true;
+  return runHostProgram(command, options);
+}
+
+TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicationChanges) {
+  fs::path work = makeTestDirectory("cmake_package");
+  fs::path prefix = work / "prefix";
+  fs::path hostBuild = fs::path(BRAXEL_PACK_EXECUTABLE).parent_path();
+  for (const fs::path& tree : {hostBuild, windowsBuildDirectory()}) {
+    ProcessResult installed = runCommand({"cmake", "--install", tree.string(), "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.standardOutput;
+  }
+  for (const char* file : {"bin/braxel-pack", "lib/cmake/BraxelOnefile/BraxelOnefileConfig.cmake",
+                           "lib/cmake/BraxelOnefile/mingw-w64-x86_64.cmake",
+                           "lib/braxel-onefile/x86_64-w64-mingw32/libbraxel_launcher.a",
+                           "lib/braxel-onefile/x86_64-w64-mingw32/launcher-gui.exe",
+                           "lib/braxel-onefile/x86_64-w64-mingw32/resources/braxel.manifest"}) {
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  }
+
+  fs::path build = work / "example";
+  ProcessResult configured = runCommand(
+      {"cmake", "-S", (fs::path(BRAXEL_SOURCE_DIR) / "examples" / "cmake").string(), "-B", build.string(), "-G", "Ninja",
+       "-DCMAKE_TOOLCHAIN_FILE=" + (prefix / "lib/cmake/BraxelOnefile/mingw-w64-x86_64.cmake").string(),
+       "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+  ASSERT_EQ(configured.exitCode, 0) << configured.standardOutput;
+  // The package comes from the prefix, not from the source or build tree.
+  EXPECT_NE(readFileBytes(build / "CMakeCache.txt").find("BraxelOnefile_DIR:PATH=" + (prefix / "lib/cmake/BraxelOnefile").string()),
+            std::string::npos);
+
+  ProcessResult built = runCommand({"cmake", "--build", build.string()});
+  ASSERT_EQ(built.exitCode, 0) << built.standardOutput;
+  fs::path executable = build / "braxel_demo.exe";
+  ASSERT_TRUE(fs::is_regular_file(executable)) << built.standardOutput;
+  EXPECT_NE(readFileBytes(build / "build.ninja").find((prefix / "bin" / "braxel-pack").string() + " pack"),
+            std::string::npos)
+      << "not packed by the installed braxel-pack";
+
+  ProcessResult run = runUnderWine(executable, {"from the example", "--exit-code=7"});
+  EXPECT_EQ(run.exitCode, 7) << run.standardOutput << run.standardError;
+  EXPECT_NE(run.standardOutput.find("\"from the example\""), std::string::npos) << run.standardOutput;
+  EXPECT_NE(run.standardOutput.find("data\\config\\settings.ini: present"), std::string::npos) << run.standardOutput;
+
+  // Nothing changed: nothing to do.
+  ProcessResult again = runCommand({"cmake", "--build", build.string(), "--verbose"});
+  ASSERT_EQ(again.exitCode, 0) << again.standardOutput;
+  EXPECT_EQ(again.standardOutput.find("braxel-pack"), std::string::npos) << again.standardOutput;
+
+  // A changed file and a new file of the application directory: packed again, with them.
+  writeFileBytes(build / "app" / "demo_greeting.dll", readFileBytes(build / "app" / "demo_greeting.dll") + "tail");
+  ProcessResult changed = runCommand({"cmake", "--build", build.string()});
+  ASSERT_EQ(changed.exitCode, 0) << changed.standardOutput;
+  EXPECT_NE(changed.standardOutput.find("Packing"), std::string::npos) << changed.standardOutput;
+  writeTreeFile(build / "app", "data/added/new.txt", "added after the first build\n");
+  ProcessResult added = runCommand({"cmake", "--build", build.string()});
+  ASSERT_EQ(added.exitCode, 0) << added.standardOutput;
+  ProcessResult listed = runBraxelPack({"list", executable.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.standardError;
+  EXPECT_NE(listed.standardOutput.find("data\\added\\new.txt"), std::string::npos) << listed.standardOutput;
+  ProcessResult verified = runBraxelPack({"verify", executable.string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
+}
+
+}  // namespace
