@@ -41,7 +41,7 @@ TEST(ExtractionDirectoryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRe
   TemporaryDirectory temp(L"extraction_nested");
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
-  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
 
   for (const fs::path& directory : {run, run / "a", run / "a" / "b", run / "a" / "b" / "c"}) {
     EXPECT_TRUE(fs::is_directory(directory)) << directory;
@@ -97,7 +97,7 @@ TEST(ExtractionDirectoryTest, MissingAncestorsOfTheExtractionDirectoryAreCreated
   TemporaryDirectory temp(L"extraction_ancestors");
   fs::path run = temp.path() / "m1" / "m2" / "m3" / "run";
   prepareExtraction(data, run);
-  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
   EXPECT_EQ(readWholeFile(run / "sub" / "f"), "ok");
   EXPECT_EQ(recordedCount(temp.path() / "m1"), 1);
   EXPECT_EQ(recordedCount(temp.path() / "m1" / "m2" / "m3"), 1);
@@ -228,11 +228,11 @@ TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) 
   TemporaryDirectory temp(L"extraction_private");
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
-  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
 
   // The descriptor as built: protected, user then SYSTEM, full access, inherited below.
   static SECURITY_DESCRIPTOR descriptor;
-  buildPrivateSecurityDescriptor(&descriptor);
+  buildPrivateSecurityDescriptorOrAbort(&descriptor);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(&descriptor, &control, &revision));

@@ -12,6 +12,8 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/stream_decoder.h"
+#include "attached/file_writers.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/probe_support.h"
@@ -74,7 +76,7 @@ TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768
   prepareExtraction(data, directory);
   g_chunks.clear();
   g_chunkWriter = countingWrite;
-  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
   g_chunkWriter = WriteFile;
 
   // A file of size 0 costs no write; 100,000 bytes are 3 x 32,768 and 1,696.
@@ -131,7 +133,7 @@ TEST(ExtractionStreamTest, ALaterEntryForAnEarlierFileReplacesIt) {
                                       FrameBuilder().raw(earlier + "new!").finish());
     fs::path run = temp.path() / ("run" + std::to_string(i));
     prepareExtraction(data, run);
-    ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+    ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
     std::string replaced = readWholeFile(run / "sub" / "same.txt");
     EXPECT_TRUE(replaced == "new!") << "holds " << replaced.size() << " bytes";
     size_t files = 0;
@@ -187,7 +189,7 @@ TEST(ExtractionStreamTest, EveryShapeOfApplicationIsWrittenExactly) {
     std::string data = attachedDataOf(entries, FrameBuilder().raw(content).finish());
     fs::path run = temp.path() / c.name;
     prepareExtraction(data, run);
-    ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+    ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
     uint64_t offset = 0;
     size_t wrong = 0;
     for (size_t i = 0; i < c.sizes.size(); i++) {

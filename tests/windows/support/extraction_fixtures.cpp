@@ -23,6 +23,8 @@ void writeWholeFile(const fs::path& path, std::string_view bytes) {
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/stream_decoder.h"
+#include "attached/file_writers.h"
 #include "launcher/launch_state.h"
 
 void resetExtractionState() {
@@ -37,6 +39,6 @@ void prepareExtraction(const std::string& data, const fs::path& extractionDirect
   wcscpy(g_launchState.extractionDirectory, extractionDirectory.wstring().c_str());
   g_launchState.attachedData = reinterpret_cast<const uint8_t*>(data.data());
   g_launchState.attachedDataSize = data.size();
-  validateAttachedDataHeader();
-  createDecompressionState();
+  validateAttachedDataHeaderOrAbort();
+  createDecompressionStateOrAbort();
 }

@@ -23,5 +23,5 @@ void resetExtractionState();
 
 // Points g_launchState at data (which must outlive the use), validates its header, sets the
 // extraction directory and creates the decompression state, as a parent run does before
-// extractFiles.
+// extractFilesOrAbort.
 void prepareExtraction(const std::string& data, const std::filesystem::path& extractionDirectory);
