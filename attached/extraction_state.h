@@ -55,7 +55,3 @@ struct DirectoryRegistry {
 // enough that the open handles never come near a system's limits (under Wine each is a
 // descriptor of the wineserver, shared by every process of the prefix).
 inline constexpr uint64_t kFilesOpenedAheadLimit = 1024;
-
-// Where the handle of a file opened ahead is parked: the file's position in the table modulo
-// the limit, so always a place that exists.
-inline uint64_t parkingPlaceOf(uint64_t file) { return file % kFilesOpenedAheadLimit; }

@@ -7,8 +7,8 @@
 //
 // The decoding thread hands each file over in table order (handOverFileOrAbort), then its
 // bytes in chunks (takeFreeChunkOrAbort, handOverChunk), then says the file is complete
-// (finishFile). A writer
-// takes the next file nobody has taken and handles it to its end. What the pool keeps:
+// (finishFile). A writer takes the next file nobody has taken and handles it to its end. What
+// the pool keeps:
 //   - Files are created in table order: a writer creates its file only once the file before
 //     it was created (or failed, or was skipped). Files are opened without sharing, so a later
 //     entry that names an earlier file still open (the same name in another case, a short

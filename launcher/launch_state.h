@@ -33,8 +33,9 @@ inline constexpr uint64_t kCommandLineCapacity = 32768;
 enum class LaunchRole { Parent, Child };
 
 struct LaunchState {
-  // The fully qualified extraction directory. Written by computeExtractionDirectoryOrAbort before the
-  // console handler is registered; read-only afterwards (extraction, main module, removal).
+  // The fully qualified extraction directory. Written by computeExtractionDirectoryOrAbort
+  // before the console handler is registered; read-only afterwards (extraction, main module,
+  // removal).
   wchar_t extractionDirectory[kPathCapacity];
 
   // The compiled-in attached data and its length. Set by the run sequence before the header
@@ -145,6 +146,10 @@ extern LaunchState g_launchState;
 // part, ends the launcher abnormally: a cut path would name another file, and nothing is ever
 // truncated.
 const wchar_t* executablePathOrAbort();
+
+// Where the handle of a file opened ahead is parked in filesOpenedAhead: the file's position in
+// the table modulo the limit, so always a place that exists.
+inline uint64_t parkingPlaceOf(uint64_t file) { return file % kFilesOpenedAheadLimit; }
 
 // Takes the handle parked for file in filesOpenedAhead (at parkingPlaceOf(file)), leaving
 // null there: the caller owns it and closes it. Null when none is parked there. Any thread.

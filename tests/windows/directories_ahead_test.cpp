@@ -32,16 +32,29 @@ bool aWriterFailed() {
   return true;
 }
 
-// 40 files of one byte in 8 directories with a subdirectory each: d<i % 8>\sub\f<i>.
-std::string plainTable() {
-  std::vector<TableRecord> records;
-  for (int i = 0; i < 40; i++) {
-    std::string name = "d" + std::to_string(i % 8) + "\\sub\\f" + std::to_string(i);
-    records.push_back({0, 1, std::u16string(name.begin(), name.end())});
+// A plain table of 40 files of one byte in 8 directories with a subdirectory each
+// (d<i % 8>\sub\f<i>), prepared for extraction into a fresh extraction directory that exists.
+class PlainTableRun {
+ public:
+  explicit PlainTableRun(const wchar_t* name) : temp_(name), run_(temp_.path() / "run") {
+    std::vector<TableRecord> records;
+    for (int i = 0; i < 40; i++) {
+      std::string file = "d" + std::to_string(i % 8) + "\\sub\\f" + std::to_string(i);
+      records.push_back({0, 1, std::u16string(file.begin(), file.end())});
+    }
+    records.back().flags = LastEntry;
+    data_ = attachedDataOf(records, FrameBuilder().raw(std::string(40, 'q')).finish());
+    prepareExtraction(data_, run_);
+    fs::create_directories(run_);
   }
-  records.back().flags = LastEntry;
-  return attachedDataOf(records, FrameBuilder().raw(std::string(40, 'q')).finish());
-}
+  ~PlainTableRun() { releaseDecompressionState(); }
+  const fs::path& run() const { return run_; }
+
+ private:
+  TemporaryDirectory temp_;
+  fs::path run_;
+  std::string data_;
+};
 
 // Waits until done() holds, for at most a minute (the machine may be loaded); whether it did.
 template <typename Condition>
@@ -54,11 +67,8 @@ bool eventually(Condition done) {
 // every file (fewer than the limit). Stopped with none of them taken, it closes and deletes
 // the files; the directories stay for the writers or the removal.
 TEST(DirectoriesAheadTest, APlainTableHasItsDirectoriesMadeAndItsFilesOpenedAhead) {
-  std::string data = plainTable();
-  TemporaryDirectory temp(L"directories_ahead_plain");
-  fs::path run = temp.path() / "run";
-  prepareExtraction(data, run);
-  fs::create_directories(run);
+  PlainTableRun table(L"directories_ahead_plain");
+  const fs::path& run = table.run();
   startMakingDirectoriesAhead(g_launchState.fileTableCursor, noWriterFailed);
   // The files are opened in table order: the last one is the last thing the thread does.
   ASSERT_TRUE(eventually([&] { return fs::exists(run / "d7" / "sub" / "f39"); }));
@@ -77,22 +87,16 @@ TEST(DirectoriesAheadTest, APlainTableHasItsDirectoriesMadeAndItsFilesOpenedAhea
   std::vector<std::wstring> left = listTree(run.wstring());
   EXPECT_EQ(left.size(), 16u) << "the 16 directories, and no file";
   for (const std::wstring& path : left) EXPECT_TRUE(fs::is_directory(run / path)) << narrow(path);
-  releaseDecompressionState();
 }
 
 // A writer failed before the thread made anything: it asks before the first directory, and
 // then makes nothing, and opens nothing.
 TEST(DirectoriesAheadTest, NothingIsMadeOnceAWriterHasFailed) {
-  std::string data = plainTable();
-  TemporaryDirectory temp(L"directories_ahead_failed");
-  fs::path run = temp.path() / "run";
-  prepareExtraction(data, run);
-  fs::create_directories(run);
+  PlainTableRun table(L"directories_ahead_failed");
   startMakingDirectoriesAhead(g_launchState.fileTableCursor, aWriterFailed);
   ASSERT_TRUE(eventually([] { return g_failureAsked > 0; }));
   stopMakingDirectoriesAhead();
-  EXPECT_TRUE(listTree(run.wstring()).empty());
-  releaseDecompressionState();
+  EXPECT_TRUE(listTree(table.run().wstring()).empty());
 }
 
 }  // namespace

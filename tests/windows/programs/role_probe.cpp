@@ -2,8 +2,8 @@
 // the run sequence does, and reports what they decided, so that tests can drive them through
 // the environment and through other live processes.
 //   role_probe report
-//       selectRole; in a parent run prepareParentEnvironmentOrAbort; computeExtractionDirectoryOrAbort;
-//       then the report below on standard output.
+//       selectRole; in a parent run prepareParentEnvironmentOrAbort;
+//       computeExtractionDirectoryOrAbort; then the report below on standard output.
 //   role_probe launch
 //       report as above, then start this executable again with "report" (inheriting the
 //       environment and the standard handles), wait for it and return its exit code.
