@@ -3,14 +3,14 @@
 #include "launcher/launch_state.h"
 #include "platform/fatal_error.h"
 
-void validateAttachedDataHeader() {
+void validateAttachedDataHeaderOrAbort() {
   if (checkAttachedDataHeader(g_launchState.attachedData, g_launchState.attachedDataSize,
                               &g_launchState.fileTableCursor) != FormatFault::None) {
     fatalHeaderError();
   }
 }
 
-FileTableEntry readFileTableEntry(FileTableCursor* cursor) {
+FileTableEntry readFileTableEntryOrAbort(FileTableCursor* cursor) {
   FileTableEntry entry = {};
   if (readFileTableRecord(g_launchState.attachedData, cursor, &entry) != FormatFault::None) {
     fatalHeaderError();
@@ -18,7 +18,7 @@ FileTableEntry readFileTableEntry(FileTableCursor* cursor) {
   return entry;
 }
 
-void checkFileTableEnd(const FileTableCursor& cursor) {
+void checkFileTableEndOrAbort(const FileTableCursor& cursor) {
   if (checkFileTableConsumed(cursor) != FormatFault::None) {
     fatalHeaderError();
   }

@@ -11,10 +11,10 @@ extern "C" const uint8_t braxelAttachedData[];
 extern "C" const uint64_t braxelAttachedDataSize;
 
 // Applies the header rules to g_launchState.attachedData and sets up the file table cursor.
-void validateAttachedDataHeader();
+void validateAttachedDataHeaderOrAbort();
 
 // Reads and validates the record at the cursor and moves the cursor past it.
-FileTableEntry readFileTableEntry(FileTableCursor* cursor);
+FileTableEntry readFileTableEntryOrAbort(FileTableCursor* cursor);
 
 // After the walk: the cursor must stand exactly at the end of the table.
-void checkFileTableEnd(const FileTableCursor& cursor);
+void checkFileTableEndOrAbort(const FileTableCursor& cursor);

@@ -8,22 +8,14 @@
 
 #include "attached/attached_format.h"
 #include "attached/directory_registry.h"
-#include "attached/file_extraction.h"
-#include "attached/file_writers.h"
 #include "attached/files_ahead.h"
+#include "attached/name_analysis.h"
+#include "attached/target_path.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/launcher_threads.h"
 
 namespace {
-
-// The first length units of a file's name: the whole name (a file) or a part ending before a
-// separator (one of its directories).
-struct NameKey {
-  const FileTableEntry* entry;
-  uint32_t length;
-  bool isFile;
-};
 
 struct DirectoriesAhead {
   SRWLOCK lock;                // guards running and stopAsked
@@ -31,129 +23,17 @@ struct DirectoriesAhead {
   bool running;
   bool stopAsked;
   FileTableCursor tableStart;  // the cursor at the table's first file
+  bool (*writerFailed)();      // whether a writer has failed, as the walk gave it
   FileTableEntry* entries;     // the thread's table once it has ended, for stopMakingDirectoriesAhead
 };
 
-DirectoriesAhead g_ahead = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, {}, nullptr};
+DirectoriesAhead g_ahead = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, false, {}, nullptr, nullptr};
 
 bool stopAsked() {
   AcquireSRWLockShared(&g_ahead.lock);
   bool asked = g_ahead.stopAsked;
   ReleaseSRWLockShared(&g_ahead.lock);
   return asked;
-}
-
-wchar_t upperAscii(uint16_t unit) {
-  return static_cast<wchar_t>(unit >= L'a' && unit <= L'z' ? unit - (L'a' - L'A') : unit);
-}
-
-// Whether every component of the name is plain (see directories_ahead.h).
-bool isPlainName(const FileTableEntry& entry) {
-  uint32_t componentStart = 0;
-  for (uint32_t i = 0; i <= entry.nameLength; i++) {
-    uint16_t unit = i < entry.nameLength ? nameUnitAt(entry, i) : L'\\';
-    if (unit == L'\\') {
-      uint32_t length = i - componentStart;
-      if (length == 0) {
-        return false;
-      }
-      uint16_t last = nameUnitAt(entry, i - 1);
-      if (last == L'.' || last == L' ') {
-        return false;  // also "." and ".."
-      }
-      componentStart = i + 1;
-      continue;
-    }
-    if (unit < 0x20 || unit > 0x7e || unit == L'~' || unit == L':' || unit == L'/') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Orders names without regard to case (plain names are ASCII, where that is unambiguous).
-int compareNames(const NameKey& a, const NameKey& b) {
-  uint32_t common = a.length < b.length ? a.length : b.length;
-  for (uint32_t i = 0; i < common; i++) {
-    wchar_t x = upperAscii(nameUnitAt(*a.entry, i));
-    wchar_t y = upperAscii(nameUnitAt(*b.entry, i));
-    if (x != y) {
-      return x < y ? -1 : 1;
-    }
-  }
-  if (a.length != b.length) {
-    return a.length < b.length ? -1 : 1;
-  }
-  return 0;
-}
-
-// By name, and for one name its directories before its files.
-int compareKeys(const void* left, const void* right) {
-  const NameKey& a = *static_cast<const NameKey*>(left);
-  const NameKey& b = *static_cast<const NameKey*>(right);
-  int byName = compareNames(a, b);
-  return byName != 0 ? byName : static_cast<int>(a.isFile) - static_cast<int>(b.isFile);
-}
-
-// Every directory of every file (isFile false) and, with files, every file (isFile true),
-// sorted by name without regard to case; null when memory is short.
-NameKey* sortedNames(const FileTableEntry* entries, uint64_t count, bool withFiles, uint64_t* keyCount) {
-  *keyCount = 0;
-  for (uint64_t i = 0; i < count; i++) {
-    *keyCount += withFiles ? 1 : 0;
-    for (uint32_t u = 0; u < entries[i].nameLength; u++) {
-      *keyCount += nameUnitAt(entries[i], u) == L'\\' ? 1 : 0;
-    }
-  }
-  NameKey* keys = static_cast<NameKey*>(malloc((*keyCount + 1) * sizeof(NameKey)));
-  if (keys == nullptr) {
-    return nullptr;
-  }
-  uint64_t k = 0;
-  for (uint64_t i = 0; i < count; i++) {
-    for (uint32_t u = 0; u < entries[i].nameLength; u++) {
-      if (nameUnitAt(entries[i], u) == L'\\') {
-        keys[k++] = {&entries[i], u, false};
-      }
-    }
-    if (withFiles) {
-      keys[k++] = {&entries[i], entries[i].nameLength, true};
-    }
-  }
-  qsort(keys, *keyCount, sizeof(NameKey), compareKeys);
-  return keys;
-}
-
-// Longer names first.
-int compareLengthsDeepestFirst(const void* left, const void* right) {
-  uint32_t a = static_cast<const NameKey*>(left)->length;
-  uint32_t b = static_cast<const NameKey*>(right)->length;
-  return a == b ? 0 : (a > b ? -1 : 1);
-}
-
-// Names that meet without regard to case.
-struct NameClashes {
-  bool fileAndDirectory;  // some file's path is also a directory of another file
-  bool twoFiles;          // two files have one path
-};
-
-// Both true when memory is short: then nothing is made.
-NameClashes findNameClashes(const FileTableEntry* entries, uint64_t count) {
-  uint64_t keyCount = 0;
-  NameKey* keys = sortedNames(entries, count, true /* with files */, &keyCount);
-  if (keys == nullptr) {
-    return {true, true};
-  }
-  // Equal names sort together, directories before files.
-  NameClashes clashes = {false, false};
-  for (uint64_t i = 1; i < keyCount; i++) {
-    if (keys[i].isFile && compareNames(keys[i - 1], keys[i]) == 0) {
-      clashes.fileAndDirectory = clashes.fileAndDirectory || !keys[i - 1].isFile;
-      clashes.twoFiles = clashes.twoFiles || keys[i - 1].isFile;
-    }
-  }
-  free(keys);
-  return clashes;
 }
 
 // The table's files from tableStart on, up to the entry marked last or the first record the
@@ -200,7 +80,7 @@ FileTableEntry* readPlainEntries(uint64_t* count) {
 // Makes one directory under the stop gate. False once the run is stopping: nothing more then.
 bool makeDirectory(const wchar_t* path) {
   SRWLOCK* gate = &g_launchState.stopGate;
-  if (stopAsked() || fileWriterFailed() || !TryAcquireSRWLockShared(gate)) {
+  if (stopAsked() || g_ahead.writerFailed() || !TryAcquireSRWLockShared(gate)) {
     return false;
   }
   if (stopWasRequested()) {
@@ -269,7 +149,7 @@ void makeDirectoriesAhead() {
   if (entries != nullptr) {
     NameClashes clashes = findNameClashes(entries, count);
     if (!clashes.fileAndDirectory && makeEveryDirectory(entries, count) && !clashes.twoFiles) {
-      openFilesAhead(entries, count);
+      openFilesAhead(entries, count, g_ahead.writerFailed);
     }
   }
   AcquireSRWLockExclusive(&g_ahead.lock);
@@ -281,10 +161,11 @@ void makeDirectoriesAhead() {
 
 }  // namespace
 
-void startMakingDirectoriesAhead(const FileTableCursor& tableStart) {
+void startMakingDirectoriesAhead(const FileTableCursor& tableStart, bool (*writerFailed)()) {
   g_ahead.stopAsked = false;
   resetFilesAhead();
   g_ahead.tableStart = tableStart;
+  g_ahead.writerFailed = writerFailed;
 
   FileTableCursor cursor = tableStart;
   uint64_t files = 0;
@@ -326,35 +207,20 @@ void stopMakingDirectoriesAhead() {
 void removeDirectoriesOfFilesAfter(uint64_t failedFile) {
   uint64_t count = 0;
   FileTableEntry* entries = readPlainEntries(&count);
-  uint64_t keyCount = 0;
-  NameKey* keys = entries != nullptr ? sortedNames(entries, count, false /* directories only */, &keyCount) : nullptr;
+  uint64_t directoryCount = 0;
+  DirectoryOfFile* directories =
+      entries != nullptr ? directoriesOnlyLaterFilesNeed(entries, count, failedFile, &directoryCount) : nullptr;
   wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-  if (keys != nullptr && path != nullptr) {
-    // Each directory (a run of names equal without regard to case) is removed, by one of its
-    // spellings, unless a file up to the failed one lies below it.
-    uint64_t kept = 0;
-    for (uint64_t start = 0; start < keyCount;) {
-      uint64_t end = start + 1;
-      bool needed = static_cast<uint64_t>(keys[start].entry - entries) <= failedFile;
-      while (end < keyCount && compareNames(keys[start], keys[end]) == 0) {
-        needed = needed || static_cast<uint64_t>(keys[end].entry - entries) <= failedFile;
-        end += 1;
-      }
-      if (!needed) {
-        keys[kept++] = keys[start];
-      }
-      start = end;
-    }
+  if (directories != nullptr && path != nullptr) {
     // Deepest first: a directory goes only once it is empty.
-    qsort(keys, kept, sizeof(NameKey), compareLengthsDeepestFirst);
-    for (uint64_t i = 0; i < kept; i++) {
-      if (composeTargetPath(path, *keys[i].entry)) {
-        path[wcslen(path) - (keys[i].entry->nameLength - keys[i].length)] = L'\0';
+    for (uint64_t i = 0; i < directoryCount; i++) {
+      if (composeTargetPath(path, *directories[i].entry)) {
+        path[wcslen(path) - (directories[i].entry->nameLength - directories[i].length)] = L'\0';
         RemoveDirectoryW(path);
       }
     }
   }
   free(path);
-  free(keys);
+  free(directories);
   free(entries);
 }

@@ -23,7 +23,7 @@ static bool insideExtractionDirectory(const wchar_t* path) {
 // nearly every start, climbs inside the extraction directory end at the extraction directory,
 // and asking CreateDirectoryW about the profile directory itself gives the same answer as
 // finding it here: it exists, ERROR_ALREADY_EXISTS.
-static void learnHomeDirectory() {
+static void learnHomeDirectoryOrAbort() {
   DirectoryRegistry& registry = g_launchState.directoryRegistry;
   AcquireSRWLockExclusive(&registry.lock);
   if (registry.home == nullptr) {
@@ -129,7 +129,7 @@ void ensureParentDirectory(const wchar_t* path) {
     levels[above] = L'\0';
     length = static_cast<uint64_t>(above);
     if (!insideExtractionDirectory(levels)) {
-      learnHomeDirectory();
+      learnHomeDirectoryOrAbort();
     }
   }
   while (length < lowestLevelLength) {

@@ -10,22 +10,7 @@
 
 #include <stdint.h>
 
-inline constexpr int32_t kDirectoryRegistryCapacity = 1024;
-
-// Directories known to exist. Lookups compare whole paths, exactly and case-sensitively.
-// Entries are heap copies, never removed or freed.
-struct DirectoryRegistry {
-  // The user's profile directory ("{HOME}"), so that a climb from below it stops there without
-  // touching the file system. Null until a climb first has to go above the extraction base:
-  // its expansion loads SHELL32 (with user32 and COM), which a start whose base exists never
-  // needs.
-  const wchar_t* home;
-  wchar_t* entries[kDirectoryRegistryCapacity];  // directories this process created or found
-  int32_t count;                                 // entries in use
-  // Held exclusively around every look at home, entries and count (all zero is an unlocked
-  // lock).
-  SRWLOCK lock;
-};
+#include "attached/extraction_state.h"  // DirectoryRegistry, kept in g_launchState.directoryRegistry
 
 // Whether path is recorded: this process created or found it (exactly this spelling).
 bool isDirectoryRecorded(const wchar_t* path);

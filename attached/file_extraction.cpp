@@ -1,160 +1,17 @@
 #include "attached/file_extraction.h"
 
-#include <emmintrin.h>
-#include <stdlib.h>
-#include <string.h>
-#include <wchar.h>
+#include <windows.h>
+
+#include <stdint.h>
 
 #include "attached/attached_data.h"
 #include "attached/directories_ahead.h"
-#include "attached/directory_registry.h"
+#include "attached/file_writers.h"
 #include "attached/private_directory.h"
+#include "attached/stream_decoder.h"
+#include "attached/target_path.h"
 #include "launcher/launch_state.h"
-#include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
-
-bool composeTargetPath(wchar_t* target, const FileTableEntry& entry) {
-  uint64_t directoryLength = boundedWideLength(g_launchState.extractionDirectory, kPathCapacity);
-  uint64_t length = 0;
-  target[0] = L'\0';
-  appendWideOrAbort(target, kPathCapacity, &length, g_launchState.extractionDirectory, directoryLength);
-  // Always a separator, even after a directory that ends in one.
-  appendWideCharOrAbort(target, kPathCapacity, &length, L'\\');
-  if (length + entry.nameLength > kPathCapacity - 1) {
-    return false;
-  }
-  for (uint32_t i = 0; i < entry.nameLength; i++) {
-    appendWideCharOrAbort(target, kPathCapacity, &length, static_cast<wchar_t>(nameUnitAt(entry, i)));
-  }
-  return true;
-}
-
-bool readExtractableEntry(FileTableCursor* cursor, wchar_t* target, FileTableEntry* entry) {
-  return readFileTableRecord(g_launchState.attachedData, cursor, entry) == FormatFault::None &&
-         composeTargetPath(target, *entry) && !(entry->flags & SecondString);
-}
-
-void buildTargetPath(const FileTableEntry& entry) {
-  if (!composeTargetPath(g_launchState.targetPath, entry)) {
-    fatalHeaderError();
-  }
-}
-
-void createDecompressionState() {
-  DecompressionState& state = g_launchState.decompression;
-  state.stagingBuffer = static_cast<uint8_t*>(malloc(kStagingBufferSize));
-  if (state.stagingBuffer == nullptr) {
-    fatalError("Error, couldn't allocate memory.");
-  }
-  state.decoder = ZSTD_createDCtx();
-  if (state.decoder == nullptr) {
-    fatalError("Error, couldn't allocate memory.");
-  }
-  const FileTableCursor& cursor = g_launchState.fileTableCursor;
-  state.input.src = g_launchState.attachedData + cursor.tableEnd;
-  state.input.size = static_cast<size_t>(cursor.compressedStreamSize);
-  state.input.pos = 0;
-  state.staging.dst = state.stagingBuffer;
-  state.staging.size = 0;
-  state.staging.pos = 0;
-  state.lastCallFilledStaging = false;
-  state.frameEnded = false;
-}
-
-void releaseDecompressionState() {
-  DecompressionState& state = g_launchState.decompression;
-  ZSTD_freeDCtx(state.decoder);
-  state.decoder = nullptr;
-  free(state.stagingBuffer);
-  state.stagingBuffer = nullptr;
-  state.staging.dst = nullptr;
-  state.staging.size = 0;
-  state.staging.pos = 0;
-}
-
-namespace {
-
-// One decoder call into the whole staging buffer, which it refills from the start. Returns
-// false when the decoder reports an error.
-bool decodeIntoStaging(DecompressionState& state) {
-  state.staging.dst = state.stagingBuffer;
-  state.staging.size = kStagingBufferSize;
-  state.staging.pos = 0;
-  size_t result = ZSTD_decompressStream(state.decoder, &state.staging, &state.input);
-  if (ZSTD_isError(result)) {
-    return false;
-  }
-  state.lastCallFilledStaging = state.staging.pos == kStagingBufferSize;
-  state.frameEnded = result == 0;
-  state.staging.size = state.staging.pos;
-  state.staging.pos = 0;
-  return true;
-}
-
-// Whether the decoder may still deliver something: input is left, or the last call filled
-// the staging buffer and may have held output back.
-bool decoderHasMore(const DecompressionState& state) {
-  return state.input.pos < state.input.size || state.lastCallFilledStaging;
-}
-
-// Copies n bytes to dst with stores that go around this core's cache, where its aligned part
-// allows. What the decoding thread copies out goes to a writer thread on another core, which
-// reads it next; a plain copy would first take each line of the chunk back from the core that
-// read it last. Measured on the benchmark application: 50 ms of copying for 269 MB, 35 ms this
-// way. The fence makes every byte visible before the chunk is handed over.
-void copyAroundTheCache(uint8_t* dst, const uint8_t* src, size_t n) {
-  size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
-  head = head < n ? head : n;
-  memcpy(dst, src, head);
-  dst += head;
-  src += head;
-  n -= head;
-  for (; n >= 64; n -= 64, dst += 64, src += 64) {
-    for (size_t i = 0; i < 64; i += 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), bytes);
-    }
-  }
-  memcpy(dst, src, n);
-  _mm_sfence();
-}
-
-}  // namespace
-
-bool readDecompressed(uint8_t* dst, uint64_t n) {
-  DecompressionState& state = g_launchState.decompression;
-  while (n > 0) {
-    if (state.staging.pos < state.staging.size) {
-      uint64_t available = state.staging.size - state.staging.pos;
-      uint64_t count = n < available ? n : available;
-      copyAroundTheCache(dst, state.stagingBuffer + state.staging.pos, static_cast<size_t>(count));
-      state.staging.pos += static_cast<size_t>(count);
-      dst += count;
-      n -= count;
-      continue;
-    }
-    // After a call that filled the staging buffer the decoder may still hold output, even
-    // with every input byte consumed: only a further call delivers it.
-    if (!decoderHasMore(state)) {
-      return false;  // every input byte consumed and nothing pending: shorter than the files
-    }
-    if (!decodeIntoStaging(state)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool readToEndOfFrame() {
-  DecompressionState& state = g_launchState.decompression;
-  // Decoded bytes beyond the files are dropped, as ever; only the frame's end counts.
-  while (!state.frameEnded) {
-    if (!decoderHasMore(state) || !decodeIntoStaging(state)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -173,7 +30,7 @@ enum class WalkEnd {
 WalkEnd handOverContents(uint64_t size) {
   while (size > 0) {
     DWORD count = size < kChunkRoom ? static_cast<DWORD>(size) : kChunkRoom;
-    WriteChunk* chunk = takeFreeChunk(count);
+    WriteChunk* chunk = takeFreeChunkOrAbort(count);
     if (chunk == nullptr) {
       return WalkEnd::WriterFailed;
     }
@@ -201,7 +58,7 @@ WalkEnd handOverContents(uint64_t size) {
 
 // The walk over the table, in order. A fault is returned, not reported: a writer may still
 // fail on an earlier file, and that failure comes first.
-WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
+WalkEnd handOverFilesOrAbort(void (*whileLastFilesAreWritten)()) {
   FileTableCursor* cursor = &g_launchState.fileTableCursor;
   const FileTableCursor tableStart = *cursor;
   wchar_t target[kPathCapacity];
@@ -224,7 +81,7 @@ WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
         ReleaseSRWLockExclusive(gate);
         return WalkEnd::Stopped;
       }
-      createPrivateDirectoryOrExit(g_launchState.extractionDirectory);
+      createPrivateDirectoryOrAbort(g_launchState.extractionDirectory);
       g_launchState.extractionDirectoryCreated = 1;
       ReleaseSRWLockExclusive(gate);
     }
@@ -235,9 +92,9 @@ WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
         fatalError("Error, couldn't allocate memory.");
       }
       writerStarted = true;
-      startMakingDirectoriesAhead(tableStart);
+      startMakingDirectoriesAhead(tableStart, fileWriterFailed);
     }
-    if (!handOverFile(target)) {
+    if (!handOverFileOrAbort(target)) {
       return WalkEnd::WriterFailed;
     }
     WalkEnd end = handOverContents(entry.size);
@@ -262,13 +119,24 @@ WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
   return WalkEnd::Complete;
 }
 
+// After a writer's failure, once every thread has stopped: what stays on disk is what writing
+// one file after another would have left at the failed file. The files after it that writers
+// created go, then the directories that only files after it need (by then empty), and only
+// then is the failure reported. The files opened ahead and not taken are gone already
+// (stopMakingDirectoriesAhead).
+[[noreturn]] void endAfterWriterFailure() {
+  uint64_t failedFile = deleteFilesAfterFailedFile();
+  removeDirectoriesOfFilesAfter(failedFile);
+  endWithFileWriterFailure();
+}
+
 }  // namespace
 
-ExtractionOutcome extractFiles(void (*whileLastFilesAreWritten)()) {
+ExtractionOutcome extractFilesOrAbort(void (*whileLastFilesAreWritten)()) {
   const FileTableCursor& cursor = g_launchState.fileTableCursor;
   if (cursor.tableEnd == cursor.tableStart) {
     // No files: nothing to write, and no threads for it.
-    checkFileTableEnd(cursor);
+    checkFileTableEndOrAbort(cursor);
     if (!readToEndOfFrame()) {
       return ExtractionOutcome::Damaged;
     }
@@ -276,12 +144,13 @@ ExtractionOutcome extractFiles(void (*whileLastFilesAreWritten)()) {
     return ExtractionOutcome::Complete;
   }
   resetFileWriters();
-  WalkEnd end = handOverFiles(whileLastFilesAreWritten);
-  // Every file closed, every writer ended: only now may anything be reported or removed.
+  WalkEnd end = handOverFilesOrAbort(whileLastFilesAreWritten);
+  // Every file closed, every writer ended, the thread working ahead stopped and its untaken
+  // files discarded: only now may anything be reported or removed.
   stopFileWriters();
   stopMakingDirectoriesAhead();
   if (fileWriterFailed()) {
-    endWithFileWriterFailure();
+    endAfterWriterFailure();
   }
   switch (end) {
     case WalkEnd::HeaderFault:

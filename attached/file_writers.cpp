@@ -4,9 +4,9 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "attached/directories_ahead.h"
 #include "attached/directory_registry.h"
 #include "attached/files_ahead.h"
+#include "attached/target_path.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -16,7 +16,50 @@ ChunkWriter g_chunkWriter = WriteFile;
 
 namespace {
 
-FileWriterPool& pool() { return g_launchState.fileWriters; }
+// One file in flight, in slot (file index % kFileSlotCount). Written by the decoding thread
+// before the file is handed over; afterwards every field but path is read and written under
+// the pool's lock.
+struct FileSlot {
+  uint64_t fileIndex;  // the file's position in the table
+  wchar_t* path;       // the target path, a heap copy made when the file is handed over
+  WriteChunk* firstChunk;  // handed over and not yet taken by the writer, in order
+  WriteChunk* lastChunk;
+  CONDITION_VARIABLE chunkArrived;  // the file's writer waits here for chunks and completion
+  bool complete;  // every chunk has been handed over
+  bool created;   // its writer created the file
+  bool done;      // its writer is finished with it: closed, and every chunk given back
+};
+
+enum class WriterFailure : uint8_t { None, Open, Write };
+
+// The pool's state. Reset by resetFileWriters; every field after lock is read and written
+// under lock.
+struct FileWriterPool {
+  SRWLOCK lock;
+  CONDITION_VARIABLE writersWake;  // writers wait here: a file handed over, the turn, a file done
+  CONDITION_VARIABLE decoderWake;  // the decoding thread waits here: a chunk back, a file done, a failure
+  uint32_t threadCount;  // writers started so far; only the decoding thread touches it
+  uint32_t idleWriters;  // writers started and not working on a file
+  uint32_t finishedWriters;  // writers done for good: no file left, none to come
+  FileSlot slots[kFileSlotCount];
+  uint64_t oldestFile;       // the first file not yet retired; its slot and all after are in use
+  uint64_t filesHandedOver;  // how many files the decoding thread has handed over
+  uint64_t nextUnclaimed;    // the next file a free writer takes
+  uint64_t createTurn;       // the file whose writer may create it now; set with an interlocked write
+  bool noMoreFiles;          // set by stopFileWriters: writers end once every file is taken
+  WriteChunk* freeChunks;   // full chunks written and ready for more
+  uint64_t chunkBytes;      // the room of every chunk that exists, the free ones included
+  // The first failure in table order: its kind, file, system error and the file's path.
+  WriterFailure failure;
+  uint64_t failedFile;
+  DWORD failureError;
+  wchar_t* failurePath;  // kPathCapacity units on the heap
+};
+
+// Static storage, all zero at the process's start (file_writers.h says why it is here).
+FileWriterPool g_pool;
+
+FileWriterPool& pool() { return g_pool; }
 
 FileSlot& slotOf(uint64_t file) { return pool().slots[file % kFileSlotCount]; }
 
@@ -243,7 +286,7 @@ bool startWriterThread() {
   return true;
 }
 
-wchar_t* allocatePathOrExit() {
+wchar_t* allocatePathOrAbort() {
   wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
   if (path == nullptr) {
     fatalError("Error, couldn't allocate memory.");
@@ -260,7 +303,7 @@ void resetFileWriters() {
   for (uint32_t i = 0; i < kFileSlotCount; i++) {
     free(writers.slots[i].path);
   }
-  wchar_t* failurePath = writers.failurePath != nullptr ? writers.failurePath : allocatePathOrExit();
+  wchar_t* failurePath = writers.failurePath != nullptr ? writers.failurePath : allocatePathOrAbort();
   ZeroMemory(&writers, sizeof writers);  // all zero: unlocked lock, empty conditions, no failure
   for (uint32_t i = 0; i < kFileSlotCount; i++) {
     writers.slots[i].done = true;
@@ -268,14 +311,9 @@ void resetFileWriters() {
   writers.failurePath = failurePath;
 }
 
-HANDLE createNewTarget(const wchar_t* path) {
-  return CreateFileW(path, GENERIC_WRITE, 0 /* no sharing: a second name for an open file fails */,
-                     nullptr /* security inherited from the directory */, CREATE_NEW, 0, nullptr);
-}
-
 bool startFirstFileWriter() { return startWriterThread(); }
 
-bool handOverFile(const wchar_t* path) {
+bool handOverFileOrAbort(const wchar_t* path) {
   FileWriterPool& writers = pool();
   lockPool();
   for (;;) {
@@ -315,7 +353,7 @@ bool handOverFile(const wchar_t* path) {
   return true;
 }
 
-WriteChunk* takeFreeChunk(DWORD size) {
+WriteChunk* takeFreeChunkOrAbort(DWORD size) {
   FileWriterPool& writers = pool();
   const uint64_t room = size < kChunkRoom ? size : kChunkRoom;
   lockPool();
@@ -425,7 +463,7 @@ bool fileWriterFailed() {
   return failed;
 }
 
-void endWithFileWriterFailure() {
+uint64_t deleteFilesAfterFailedFile() {
   FileWriterPool& writers = pool();
   // Files after the failed one are still in their slots (nothing after a failure retires).
   for (uint64_t file = writers.failedFile + 1; file < writers.filesHandedOver; file++) {
@@ -433,7 +471,11 @@ void endWithFileWriterFailure() {
       DeleteFileW(slotOf(file).path);  // closed already; a failure here leaves one file more, no worse
     }
   }
-  removeDirectoriesOfFilesAfter(writers.failedFile);
+  return writers.failedFile;
+}
+
+void endWithFileWriterFailure() {
+  FileWriterPool& writers = pool();
   if (writers.failure == WriterFailure::Open) {
     fatalPathError("Error, failed to open ", writers.failurePath, " for writing.");
   }

@@ -5,9 +5,10 @@
 // overlaps with decoding and with the other files' (under Wine only in part: the wineserver
 // serves one request at a time).
 //
-// The decoding thread hands each file over in table order (handOverFile), then its bytes in
-// chunks (takeFreeChunk, handOverChunk), then says the file is complete (finishFile). A writer
-// takes the next file nobody has taken and handles it to its end. What the pool keeps:
+// The decoding thread hands each file over in table order (handOverFileOrAbort), then its
+// bytes in chunks (takeFreeChunkOrAbort, handOverChunk), then says the file is complete
+// (finishFile). A writer takes the next file nobody has taken and handles it to its end. What
+// the pool keeps:
 //   - Files are created in table order: a writer creates its file only once the file before
 //     it was created (or failed, or was skipped). Files are opened without sharing, so a later
 //     entry that names an earlier file still open (the same name in another case, a short
@@ -17,13 +18,20 @@
 //   - A file's chunks are written in order, in g_chunkWriter calls of at most kWriteChunkSize
 //     bytes, by the writer that created it.
 //   - The first failure in table order wins. No file after it is created from then on; a later
-//     file that a writer had created already is deleted again when the pool stops, so that
-//     what stays on disk is what writing one file after another would have left.
+//     file that a writer had created already is deleted again once the pool has stopped
+//     (deleteFilesAfterFailedFile), so that what stays on disk is what writing one file after
+//     another would have left.
 //   - A writer holds g_launchState.stopGate shared from its look at stopRequested until its
 //     file is closed, so a console handler that has passed the gate finds no file open. It
 //     never waits for the gate: when a handler holds it or waits for it, the stop is marked,
 //     and the writer creates nothing.
 //   - At most kChunkBytesLimit bytes of chunks exist at once, kFileSlotCount files are in flight.
+//
+// The pool's state (its slots, chunks, counters and first failure) stays in file_writers.cpp,
+// not in g_launchState: only these functions and the writers touch it, all within one
+// extractFilesOrAbort, and no other module and no console handler reads it. What the handler's
+// stop needs of the writers is the stop gate they hold (g_launchState.stopGate); what the
+// thread working ahead needs is fileWriterFailed, which the walk hands it.
 #pragma once
 
 #include <windows.h>
@@ -73,54 +81,9 @@ struct WriteChunk {
   uint8_t* bytes;    // room bytes, right after the chunk in the same allocation
 };
 
-// One file in flight, in slot (file index % kFileSlotCount). Written by the decoding thread
-// before the file is handed over; afterwards every field but path is read and written under
-// the pool's lock.
-struct FileSlot {
-  uint64_t fileIndex;  // the file's position in the table
-  wchar_t* path;       // the target path, a heap copy made when the file is handed over
-  WriteChunk* firstChunk;  // handed over and not yet taken by the writer, in order
-  WriteChunk* lastChunk;
-  CONDITION_VARIABLE chunkArrived;  // the file's writer waits here for chunks and completion
-  bool complete;  // every chunk has been handed over
-  bool created;   // its writer created the file
-  bool done;      // its writer is finished with it: closed, and every chunk given back
-};
-
-enum class WriterFailure : uint8_t { None, Open, Write };
-
-// The pool's state, in g_launchState.fileWriters. Reset by resetFileWriters; every field
-// after lock is read and written under lock.
-struct FileWriterPool {
-  SRWLOCK lock;
-  CONDITION_VARIABLE writersWake;  // writers wait here: a file handed over, the turn, a file done
-  CONDITION_VARIABLE decoderWake;  // the decoding thread waits here: a chunk back, a file done, a failure
-  uint32_t threadCount;  // writers started so far; only the decoding thread touches it
-  uint32_t idleWriters;  // writers started and not working on a file
-  uint32_t finishedWriters;  // writers done for good: no file left, none to come
-  FileSlot slots[kFileSlotCount];
-  uint64_t oldestFile;       // the first file not yet retired; its slot and all after are in use
-  uint64_t filesHandedOver;  // how many files the decoding thread has handed over
-  uint64_t nextUnclaimed;    // the next file a free writer takes
-  uint64_t createTurn;       // the file whose writer may create it now; set with an interlocked write
-  bool noMoreFiles;          // set by stopFileWriters: writers end once every file is taken
-  WriteChunk* freeChunks;   // full chunks written and ready for more
-  uint64_t chunkBytes;      // the room of every chunk that exists, the free ones included
-  // The first failure in table order: its kind, file, system error and the file's path.
-  WriterFailure failure;
-  uint64_t failedFile;
-  DWORD failureError;
-  wchar_t* failurePath;  // kPathCapacity units on the heap
-};
-
 // Resets the pool: no file, no thread. Ends with "Error, couldn't allocate memory." when its
 // failure buffer cannot be had (a slot's path buffer is allocated with its first file).
 void resetFileWriters();
-
-// Creates path new, as every extracted file is first tried: for writing, shared with nobody,
-// its security inherited from its directory. INVALID_HANDLE_VALUE when it cannot (also when
-// something is there already).
-HANDLE createNewTarget(const wchar_t* path);
 
 // Starts the pool's first thread, once the extraction directory exists: under Wine a new
 // thread's start holds up the other threads' calls to the system for a few milliseconds, and
@@ -129,12 +92,14 @@ HANDLE createNewTarget(const wchar_t* path);
 
 // Hands the next file of the table over: copies path (the file's target path) into a free
 // slot, waiting for one, and starts another writer when too many files wait for one. Returns
-// false, with nothing handed over, once a writer has failed.
-[[nodiscard]] bool handOverFile(const wchar_t* path);
+// false, with nothing handed over, once a writer has failed. Ends with "Error, couldn't
+// allocate memory." when the copy cannot be had.
+[[nodiscard]] bool handOverFileOrAbort(const wchar_t* path);
 
 // A chunk with room for size bytes (at most kChunkRoom) for the file handed over last,
-// waiting until the limit allows one. Returns null once a writer has failed.
-WriteChunk* takeFreeChunk(DWORD size);
+// waiting until the limit allows one. Returns null once a writer has failed. Ends with
+// "Error, couldn't allocate memory." when a new chunk cannot be had.
+WriteChunk* takeFreeChunkOrAbort(DWORD size);
 
 // Gives chunk, holding chunk->size bytes, to the file handed over last.
 void handOverChunk(WriteChunk* chunk);
@@ -150,13 +115,19 @@ void finishFile();
 // threads stay, waiting for other work or the end of the process (platform/launcher_threads.h).
 void stopFileWriters();
 
-// Whether a writer has failed so far; any thread may ask.
+// Whether a writer has failed so far; any thread may ask. The walk hands this function to the
+// thread that works ahead of the writers (directories_ahead.h), which stops on a failure.
 bool fileWriterFailed();
 
 // After stopFileWriters, when a writer failed: deletes the files after the failed one that
-// were created all the same, then ends as one file after another would have ended there:
-// "Error, failed to open '<path>' for writing." or "Error, couldn't unpack file to target
-// path." with the system error, exit code 2. The extraction directory stays.
+// writers created all the same (closed already; one that cannot be deleted stays, no worse).
+// Returns the failed file's position in the table.
+uint64_t deleteFilesAfterFailedFile();
+
+// After stopFileWriters, when a writer failed: ends as one file after another would have
+// ended at the failed file: "Error, failed to open '<path>' for writing." or "Error, couldn't
+// unpack file to target path." with the system error, exit code 2. Removes nothing: the walk
+// of file_extraction.h clears up first.
 [[noreturn]] void endWithFileWriterFailure();
 
 // The call that writes each chunk: WriteFile in every launcher, called on the writer threads.

@@ -2,20 +2,13 @@
 
 #include <stdlib.h>
 
-#include "attached/file_extraction.h"
-#include "attached/file_writers.h"
+#include "attached/target_path.h"
 #include "launcher/launch_state.h"
 
 namespace {
 
-// A file opened ahead and not taken yet.
-struct ParkedFile {
-  HANDLE handle;  // null when the place is free
-  uint64_t file;  // its position in the table
-};
-
-// Every field is read and written under lock, but for parked[].handle, which is taken with an
-// interlocked exchange so that a stop can close it from any thread.
+// Every field is read and written under lock. The handles themselves are parked in
+// g_launchState.filesOpenedAhead, where a stop closes them from any thread (files_ahead.h).
 struct FilesAhead {
   SRWLOCK lock;
   CONDITION_VARIABLE changed;  // a file opened or asked for, a stop
@@ -25,7 +18,9 @@ struct FilesAhead {
   bool started;                // the thread has begun opening files
   bool caughtUp;               // a writer came to a file the thread had not opened yet
   bool stopAsked;
-  ParkedFile parked[kFilesOpenedAheadLimit];  // file % kFilesOpenedAheadLimit
+  // At each parking place (parkingPlaceOf), the file whose handle was parked there last; the
+  // place holds it while g_launchState.filesOpenedAhead has a handle there.
+  uint64_t parkedFile[kFilesOpenedAheadLimit];
 };
 
 FilesAhead g_filesAhead = {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, 0, 0, false, false, false, false, {}};
@@ -47,17 +42,6 @@ HANDLE openAndBind(const wchar_t* path) {
   return file;
 }
 
-// Closes the handle parked at place, if one is: it is taken with an exchange, so a stop on
-// another thread and the end of extraction never both close it. Whether one was.
-bool closeParked(ParkedFile& place) {
-  HANDLE handle = static_cast<HANDLE>(InterlockedExchangePointer(&place.handle, nullptr));
-  if (handle == nullptr) {
-    return false;
-  }
-  CloseHandle(handle);
-  return true;
-}
-
 }  // namespace
 
 void resetFilesAhead() {
@@ -71,7 +55,7 @@ void resetFilesAhead() {
   unlockAhead();
 }
 
-void openFilesAhead(const FileTableEntry* entries, uint64_t count) {
+void openFilesAhead(const FileTableEntry* entries, uint64_t count, bool (*writerFailed)()) {
   FilesAhead& ahead = g_filesAhead;
   wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
   if (path == nullptr) {
@@ -95,12 +79,13 @@ void openFilesAhead(const FileTableEntry* entries, uint64_t count) {
     SRWLOCK* gate = &g_launchState.stopGate;
     bool holdsGate = TryAcquireSRWLockShared(gate);
     HANDLE handle = nullptr;
-    if (holdsGate && !stopWasRequested() && !fileWriterFailed() && composeTargetPath(path, entries[file])) {
+    if (holdsGate && !stopWasRequested() && !writerFailed() && composeTargetPath(path, entries[file])) {
       handle = openAndBind(path);
     }
     lockAhead();
     if (handle != nullptr) {
-      ahead.parked[file % kFilesOpenedAheadLimit] = {handle, file};
+      ahead.parkedFile[parkingPlaceOf(file)] = file;
+      g_launchState.filesOpenedAhead[parkingPlaceOf(file)] = handle;
     }
     // Parked before the gate is released: a stop that passes the gate finds it here.
     if (holdsGate) {
@@ -126,9 +111,8 @@ HANDLE takeFileOpenedAhead(uint64_t file) {
     SleepConditionVariableSRW(&ahead.changed, &ahead.lock, INFINITE, 0 /* exclusive */);
   }
   HANDLE handle = nullptr;
-  ParkedFile& place = ahead.parked[file % kFilesOpenedAheadLimit];
-  if (place.file == file) {
-    handle = static_cast<HANDLE>(InterlockedExchangePointer(&place.handle, nullptr));
+  if (ahead.parkedFile[parkingPlaceOf(file)] == file) {
+    handle = takeHandleOpenedAhead(file);
   }
   // The writers have caught up with the thread: one thread opening for three writers would
   // only hold them up, so they create the rest themselves.
@@ -150,21 +134,19 @@ void stopOpeningFilesAhead() {
 
 void discardFilesOpenedAhead(const FileTableEntry* entries) {
   wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-  for (ParkedFile& place : g_filesAhead.parked) {
-    if (!closeParked(place)) {
+  // Each parking place once (a place below the limit is its own parking place).
+  for (uint64_t place = 0; place < kFilesOpenedAheadLimit; place++) {
+    // Taken with an exchange, so a stop on another thread and this never both close it.
+    HANDLE handle = takeHandleOpenedAhead(place);
+    if (handle == nullptr) {
       continue;
     }
+    CloseHandle(handle);
     // Made new by this run and never written: nothing of the application is lost. Without
     // memory for the path it stays, one file more, no worse.
-    if (path != nullptr && composeTargetPath(path, entries[place.file])) {
+    if (path != nullptr && composeTargetPath(path, entries[g_filesAhead.parkedFile[place]])) {
       DeleteFileW(path);
     }
   }
   free(path);
-}
-
-void closeFilesOpenedAhead() {
-  for (ParkedFile& place : g_filesAhead.parked) {
-    closeParked(place);
-  }
 }

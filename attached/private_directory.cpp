@@ -50,7 +50,7 @@ bool findSecurityFunctionsIn(const wchar_t* dll, SecurityFunctions* f) {
          findSecurityFunction(dll, &f->setSecurityDescriptorControl, "SetSecurityDescriptorControl");
 }
 
-SecurityFunctions findSecurityFunctions() {
+SecurityFunctions findSecurityFunctionsOrAbort() {
   SecurityFunctions f;
   if (!findSecurityFunctionsIn(L"kernelbase.dll", &f) && !findSecurityFunctionsIn(L"advapi32.dll", &f)) {
     fatalSystemError(kSecureFailure, GetLastError());
@@ -60,11 +60,11 @@ SecurityFunctions findSecurityFunctions() {
 
 }  // namespace
 
-void buildPrivateSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor) {
+void buildPrivateSecurityDescriptorOrAbort(SECURITY_DESCRIPTOR* descriptor) {
   alignas(8) static uint8_t tokenUser[kTokenUserCapacity];
   alignas(8) static uint8_t systemSid[SECURITY_MAX_SID_SIZE];
   alignas(8) static uint8_t acl[kAclCapacity];
-  const SecurityFunctions f = findSecurityFunctions();
+  const SecurityFunctions f = findSecurityFunctionsOrAbort();
 
   HANDLE token = nullptr;
   if (!f.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -96,11 +96,11 @@ void buildPrivateSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor) {
   }
 }
 
-void createPrivateDirectoryOrExit(const wchar_t* path) {
+void createPrivateDirectoryOrAbort(const wchar_t* path) {
   ensureParentDirectory(path);
 
   static SECURITY_DESCRIPTOR descriptor;
-  buildPrivateSecurityDescriptor(&descriptor);
+  buildPrivateSecurityDescriptorOrAbort(&descriptor);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE /* not inheritable */};
   // Fails when anything already exists under this name: a directory someone else created
   // (with contents and access rights of their choosing), a file, or a link.

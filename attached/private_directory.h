@@ -10,11 +10,11 @@
 // from the parent's entries and inherited by everything created below it. Records path as
 // existing. When path already exists or cannot be created so, ends with a message on standard
 // error and exit code 2.
-void createPrivateDirectoryOrExit(const wchar_t* path);
+void createPrivateDirectoryOrAbort(const wchar_t* path);
 
 // Fills descriptor with a DACL that grants full access to the current user and to SYSTEM and
 // nothing to anyone else, inherited by every directory and file created below, and protected
 // from the parent directory's entries. The DACL lives in static storage, so the descriptor
 // stays valid for the rest of the process. Ends with exit code 2 when the user's identity
 // cannot be read or the list cannot be built.
-void buildPrivateSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor);
+void buildPrivateSecurityDescriptorOrAbort(SECURITY_DESCRIPTOR* descriptor);

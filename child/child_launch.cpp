@@ -71,7 +71,7 @@ ChildProcessCreator g_childProcessCreator = CreateProcessW;
 void publishChildEnvironment(const wchar_t* argv0) {
   LaunchState& state = g_launchState;
   copyWideOrAbort(state.executableDirectory, kOwnPathCapacity, executablePathOrAbort());
-  shortenDirectoryPart(state.executableDirectory, kOwnPathCapacity);
+  shortenDirectoryPartOrAbort(state.executableDirectory, kOwnPathCapacity);
   wchar_t* lastBackslash = wcsrchr(state.executableDirectory, L'\\');
   if (lastBackslash != nullptr) {
     *lastBackslash = L'\0';
@@ -95,7 +95,7 @@ void loadCommandLineSplitter() {
   }
 }
 
-void buildChildCommandLine() {
+void buildChildCommandLineOrAbort() {
   LaunchState& state = g_launchState;
   const wchar_t* childExecutable = childExecutablePath();
 
@@ -115,11 +115,11 @@ void buildChildCommandLine() {
     // The vector is only read from here on.
     vector[0] = const_cast<wchar_t*>(childExecutable);
   }
-  buildCommandLine(state.childCommandLine, kChildCommandLineCapacity, vector, count);
+  buildCommandLineOrAbort(state.childCommandLine, kChildCommandLineCapacity, vector, count);
   LocalFree(vector);
 }
 
-uint32_t launchChildAndWait() {
+uint32_t launchChildAndWaitOrAbort() {
   LaunchState& state = g_launchState;
   const wchar_t* childExecutable = childExecutablePath();
 

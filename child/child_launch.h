@@ -17,10 +17,10 @@ inline constexpr uint32_t kChildStartAttempts = 5;
 inline constexpr uint32_t kChildStartPauseMilliseconds = 100;
 
 // Loads the DLL with CommandLineToArgvW (shcore, else SHELL32) and keeps the function for
-// buildChildCommandLine. Reports nothing: a DLL that cannot be had is buildChildCommandLine's
-// failure to report. A parent calls it while the writers finish the last files, so that the
-// load (some 6 ms under Wine, with the DLLs shcore imports there) is not on the way to the
-// child's start.
+// buildChildCommandLineOrAbort. Reports nothing: a DLL that cannot be had is
+// buildChildCommandLineOrAbort's failure to report. A parent calls it while the writers finish
+// the last files, so that the load (some 6 ms under Wine, with the DLLs shcore imports there)
+// is not on the way to the child's start.
 void loadCommandLineSplitter();
 
 // Fills g_launchState.childCommandLine: the launcher's own command line, split as the system
@@ -28,27 +28,27 @@ void loadCommandLineSplitter();
 // path. Ends the launcher abnormally when it would exceed the 32,766 characters that the system
 // can pass on, and with "Error, couldn't launch child" (after removing the extraction
 // directory once cleanupEnabled is set) when the command line cannot be split.
-void buildChildCommandLine();
+void buildChildCommandLineOrAbort();
 
-// Starts this executable again as the child, with the command line that buildChildCommandLine
-// made, and waits for it. Returns the child's
-// exit code with all 32 bits, or 1 when it cannot be read; g_launchState.childProcess is null
-// again on return. A start that fails with ERROR_INTERNAL_ERROR is made again, at most
-// kChildStartAttempts times in all. When the child cannot be created, removes the extraction
-// directory (once cleanupEnabled is set) and ends the launcher with "Error, couldn't launch
-// child" and exit code 2.
+// Starts this executable again as the child, with the command line that
+// buildChildCommandLineOrAbort made, and waits for it. Returns the child's exit code with all
+// 32 bits, or 1 when it cannot be read; g_launchState.childProcess is null again on return. A
+// start that fails with ERROR_INTERNAL_ERROR is made again, at most kChildStartAttempts times
+// in all. When the child cannot be created, removes the extraction directory (once
+// cleanupEnabled is set) and ends the launcher with "Error, couldn't launch child" and exit
+// code 2.
 //
 // The child is born in a job that ends it when this process ends (see child_job.h), created
 // suspended and published in g_launchState.childProcess before it runs. A stop that the
 // console handler marked before or during all this ends the run (endRunAfterConsoleEvent)
 // without the child having run.
-uint32_t launchChildAndWait();
+uint32_t launchChildAndWaitOrAbort();
 
-// The executable launchChildAndWait starts: null, for this executable, in every launcher. A
+// The executable launchChildAndWaitOrAbort starts: null, for this executable, in every launcher. A
 // test program points it at one that cannot be started.
 extern const wchar_t* g_childExecutable;
 
-// Called by launchChildAndWait right after its last look for a stop, before it creates the
+// Called by launchChildAndWaitOrAbort right after its last look for a stop, before it creates the
 // child. Null in every launcher; tests set it to deliver a console event at that moment.
 extern void (*g_afterLastStopCheck)();
 

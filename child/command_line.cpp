@@ -13,7 +13,7 @@ bool needsQuotes(const wchar_t* argument) {
   return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != nullptr;
 }
 
-void appendBackslashes(wchar_t* commandLine, uint64_t capacity, uint64_t* length, uint64_t count) {
+void appendBackslashesOrAbort(wchar_t* commandLine, uint64_t capacity, uint64_t* length, uint64_t count) {
   for (uint64_t i = 0; i < count; i++) {
     appendWideCharOrAbort(commandLine, capacity, length, L'\\');
   }
@@ -42,15 +42,15 @@ void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
     }
     if (*c == L'\0') {
       // Doubled, so that the closing quote stays a delimiter instead of being escaped.
-      appendBackslashes(commandLine, capacity, length, 2 * backslashes);
+      appendBackslashesOrAbort(commandLine, capacity, length, 2 * backslashes);
       break;
     }
     if (*c == L'"') {
       // Each backslash doubled, then one more that escapes the quote itself.
-      appendBackslashes(commandLine, capacity, length, 2 * backslashes + 1);
+      appendBackslashesOrAbort(commandLine, capacity, length, 2 * backslashes + 1);
     } else {
       // Backslashes before any other character stand for themselves.
-      appendBackslashes(commandLine, capacity, length, backslashes);
+      appendBackslashesOrAbort(commandLine, capacity, length, backslashes);
     }
     appendWideCharOrAbort(commandLine, capacity, length, *c);
     c++;
@@ -58,7 +58,7 @@ void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
   appendWideCharOrAbort(commandLine, capacity, length, L'"');
 }
 
-void buildCommandLine(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
+void buildCommandLineOrAbort(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
                       int32_t count) {
   uint64_t length = 0;
   if (capacity < 1) {

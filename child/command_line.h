@@ -23,5 +23,5 @@ void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
 // Replaces the content of commandLine by the count arguments of vector, each written by
 // appendArgument and separated by exactly one space. A null element ends the launcher
 // abnormally, as does a command line that would not fit.
-void buildCommandLine(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
+void buildCommandLineOrAbort(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
                       int32_t count);

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "attached/files_ahead.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -164,7 +163,7 @@ void removeExtractionDirectory() {
   }
   // An open file cannot be removed. Extraction holds none once its writers have stopped; a
   // stop that ends the run before then has passed the stop gate, and what is left open is a
-  // file opened ahead of its writer.
+  // file opened ahead of its writer, parked in the launch state for this (launch_state.h).
   closeFilesOpenedAhead();
   removeDirectoryWithRetries(g_launchState.extractionDirectory);
 }

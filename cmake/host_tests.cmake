@@ -29,6 +29,9 @@ file(GLOB braxel_host_wine_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hos
 file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)
 
 add_executable(host_tests ${braxel_host_tests})
+# name_analysis_test checks the launcher's own analysis of a table's names (pure code, no
+# Windows type), compiled here from the launcher's source.
+target_sources(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/attached/name_analysis.cpp)
 target_link_libraries(host_tests PRIVATE braxel_host_test_support GTest::gtest_main)
 add_dependencies(host_tests braxel-pack)
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS sanitized)

@@ -40,7 +40,7 @@ bool hasOwnBase() { return ownBase()[0] != L'\0'; }
 
 }  // namespace
 
-const wchar_t* extractionDirectorySpec() {
+const wchar_t* extractionDirectorySpecOrAbort() {
   if (g_spec[0] != L'\0') {
     return g_spec;
   }

@@ -7,7 +7,7 @@
 
 // The extraction directory's spec: the base and the fresh name behind it. Built on the first
 // call, then the same buffer every time.
-const wchar_t* extractionDirectorySpec();
+const wchar_t* extractionDirectorySpecOrAbort();
 
 // Parent run, before extraction: a base of the executable's own may not exist yet
 // ({CACHE_DIR}\Quux): creates it and its missing ancestors. Nothing for the default base,

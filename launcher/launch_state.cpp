@@ -15,3 +15,13 @@ const wchar_t* executablePathOrAbort() {
   }
   return path;
 }
+
+void closeFilesOpenedAhead() {
+  // Each parking place once (a place below the limit is its own parking place).
+  for (uint64_t place = 0; place < kFilesOpenedAheadLimit; place++) {
+    HANDLE handle = takeHandleOpenedAhead(place);
+    if (handle != nullptr) {
+      CloseHandle(handle);
+    }
+  }
+}

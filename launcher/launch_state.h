@@ -1,8 +1,21 @@
 // The launcher's process-wide state: one record with static storage, all zero when the
 // process starts, never freed. The run sequence fills it in order; the console control handler
-// (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated and
-// extractionDirectory from its own thread, after passing stopGate, so each of those is
-// complete before the handler can act on it.
+// (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated,
+// extractionDirectory and filesOpenedAhead from its own thread, after passing stopGate, so each
+// of those is complete before the handler can act on it.
+//
+// What lives here: what outlasts the one call of a module that works on it, that is, what one
+// step of the run leaves for a later step or another module (the attached data and its
+// cursor, the extraction directory, the decoder set up before the sweep and used by the walk,
+// the registry of directories that the base, the extraction directory and the files share),
+// and everything that a thread of another module reads: the console handler and the session
+// window (stopRequested, stopGate, childProcess, the files opened ahead). What a module only
+// uses within one of its own calls, behind its functions, stays in that module, file-static:
+// the writer pool (attached/file_writers.cpp) and the thread working ahead of it
+// (attached/directories_ahead.cpp, attached/files_ahead.cpp), all three within
+// extractFilesOrAbort. No other module can then reach into it, and their headers say what of
+// them a stop needs (only the gate and the parked handles here). The types of the extraction
+// fields come from attached/extraction_state.h, which holds types only.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +23,7 @@
 #include <stdint.h>
 
 #include "attached/attached_format.h"
-#include "attached/directory_registry.h"
-#include "attached/file_extraction.h"
+#include "attached/extraction_state.h"
 
 // Capacities in wide characters, terminator included.
 inline constexpr uint64_t kPathCapacity = 4096;
@@ -21,8 +33,9 @@ inline constexpr uint64_t kCommandLineCapacity = 32768;
 enum class LaunchRole { Parent, Child };
 
 struct LaunchState {
-  // The fully qualified extraction directory. Written by computeExtractionDirectory before the
-  // console handler is registered; read-only afterwards (extraction, main module, removal).
+  // The fully qualified extraction directory. Written by computeExtractionDirectoryOrAbort
+  // before the console handler is registered; read-only afterwards (extraction, main module,
+  // removal).
   wchar_t extractionDirectory[kPathCapacity];
 
   // The compiled-in attached data and its length. Set by the run sequence before the header
@@ -46,17 +59,17 @@ struct LaunchState {
   volatile uint8_t cleanupEnabled;
 
   // The main module's path (extraction directory, "\", first entry's name). Written by the
-  // child run before startMainModule; the entry point keeps a pointer to it.
+  // child run before startMainModuleOrAbort; the entry point keeps a pointer to it.
   wchar_t mainModulePath[kPathCapacity];
 
-  // The child's command line, rebuilt from empty by launchChildAndWait.
+  // The child's command line, rebuilt from empty by launchChildAndWaitOrAbort.
   wchar_t childCommandLine[kCommandLineCapacity];
 
   // The child's process handle while the child runs, else null. Shared with the console
   // handler through an atomic hand-off: whoever exchanges it for null owns the handle and is
   // the one who closes it.
   //
-  // launchChildAndWait publishes it with InterlockedExchangePointer right after the child is
+  // launchChildAndWaitOrAbort publishes it with InterlockedExchangePointer right after the child is
   // created, but never waits on it: it waits on, and reads the exit code from, a private
   // duplicate that only it closes, because the handler may take and close the published handle
   // at any moment. After the wait it takes the published handle back with
@@ -94,32 +107,37 @@ struct LaunchState {
   // publishChildEnvironment in the parent run.
   wchar_t executableDirectory[kOwnPathCapacity];
 
-  // Where the file table walk stands. Set up by validateAttachedDataHeader.
+  // Where the file table walk stands. Set up by validateAttachedDataHeaderOrAbort.
   FileTableCursor fileTableCursor;
 
   // The main module's target path: extraction directory, "\" and the first entry's name.
-  // Written by buildTargetPath in the child run. (The parent run's extraction composes each
+  // Written by buildTargetPathOrAbort in the child run. (The parent run's extraction composes each
   // file's path into the slot it hands to a writer thread instead.)
   wchar_t targetPath[kPathCapacity];
 
-  // The zstd decoder with its input position and buffers. Set up by createDecompressionState
-  // in both roles; used and then released by extractFiles in the parent run only.
+  // The zstd decoder with its input position and buffers (attached/stream_decoder.h). Set up
+  // by createDecompressionStateOrAbort in the parent run only, before the stale sweep; used
+  // and then released by extractFilesOrAbort. The child decodes nothing: all zero there.
   DecompressionState decompression;
-
-  // The writer threads of the parent run's extraction, their queue of files and chunks and
-  // the first failure. Reset and started by extractFiles, stopped before it returns; never
-  // used in the child run.
-  FileWriterPool fileWriters;
 
   // Directories known to exist. Empty until the first directory is needed during extraction;
   // grows to at most 1,024 entries and is never freed.
   DirectoryRegistry directoryRegistry;
 
-  // 1 once extractFiles has created the extraction directory itself, new and private, just
+  // 1 once extractFilesOrAbort has created the extraction directory itself, new and private, just
   // before the first file, under stopGate; 0 before (and in the child run). Removal acts only
   // once it is 1: a directory that was in the way, or one never made, is not this run's.
   // Volatile: the handler thread reads it.
   volatile uint8_t extractionDirectoryCreated;
+
+  // The files that the thread working ahead of the writers has opened and not yet handed to
+  // one (attached/files_ahead.h): at parkingPlaceOf(file), the handle of file, or null. Here
+  // and not in files_ahead because a stop closes them from the console handler's thread
+  // (closeFilesOpenedAhead) before it removes the directory. A handle is parked under the stop
+  // gate, held shared, and whoever exchanges it for null (takeHandleOpenedAhead) owns it and
+  // closes it: the writer whose file it is, the discard at the end of extraction, or the stop.
+  // All null in the child run.
+  HANDLE volatile filesOpenedAhead[kFilesOpenedAheadLimit];
 };
 
 extern LaunchState g_launchState;
@@ -128,6 +146,21 @@ extern LaunchState g_launchState;
 // part, ends the launcher abnormally: a cut path would name another file, and nothing is ever
 // truncated.
 const wchar_t* executablePathOrAbort();
+
+// Where the handle of a file opened ahead is parked in filesOpenedAhead: the file's position in
+// the table modulo the limit, so always a place that exists.
+inline uint64_t parkingPlaceOf(uint64_t file) { return file % kFilesOpenedAheadLimit; }
+
+// Takes the handle parked for file in filesOpenedAhead (at parkingPlaceOf(file)), leaving
+// null there: the caller owns it and closes it. Null when none is parked there. Any thread.
+inline HANDLE takeHandleOpenedAhead(uint64_t file) {
+  return static_cast<HANDLE>(InterlockedExchangePointer(&g_launchState.filesOpenedAhead[parkingPlaceOf(file)], nullptr));
+}
+
+// Closes every handle parked in filesOpenedAhead, from any thread: what a stop does once it
+// has passed the stop gate, so that no file stays open in the directory it removes. The files
+// stay, for the removal.
+void closeFilesOpenedAhead();
 
 // Whether a console event has been acted on. The main path asks between files and before it
 // starts the child. A full-barrier read of the value the handler's InterlockedExchange wrote.

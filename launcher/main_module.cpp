@@ -13,7 +13,7 @@ constexpr WORD kEntryPointOrdinal = 1;
 
 }  // namespace
 
-int32_t startMainModule(int32_t argc, wchar_t** argv) {
+int32_t startMainModuleOrAbort(int32_t argc, wchar_t** argv) {
   LaunchState& state = g_launchState;
 
   // The cookie is not kept: the directory stays in the search for the life of the process.

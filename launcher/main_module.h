@@ -16,4 +16,4 @@ using MainModuleEntry = BraxelOnefileEntry;
 // what its entry point returns for argc and argv. Ends the launcher with exit code 2 when the
 // module cannot be loaded ("Error, load DLL." with the system's error) or has no ordinal-1
 // export ("Error, DLL entry point not found.").
-int32_t startMainModule(int32_t argc, wchar_t** argv);
+int32_t startMainModuleOrAbort(int32_t argc, wchar_t** argv);

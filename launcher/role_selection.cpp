@@ -81,7 +81,7 @@ LaunchRole selectRole() {
   return sameExecutable ? LaunchRole::Child : LaunchRole::Parent;
 }
 
-void prepareParentEnvironment() {
+void prepareParentEnvironmentOrAbort() {
   // Our child will name this process as its parent and apply runsThisExecutable to it. If
   // that test fails here, it fails there too, the child acts as a parent and starts a child
   // of its own, and so on without end. Stop before anything is extracted or started.
@@ -101,7 +101,7 @@ void prepareParentEnvironment() {
   formatNarrowOrAbort(narrowId, kProcessIdCapacity, "%ld",
                       static_cast<long>(GetCurrentProcessId()));
   wchar_t wideId[kProcessIdCapacity] = L"";
-  appendNarrowToWide(wideId, narrowId, kProcessIdCapacity);
+  appendNarrowToWideOrAbort(wideId, narrowId, kProcessIdCapacity);
   setEnvironmentValue(kParentVariable, wideId);
 }
 
@@ -112,9 +112,9 @@ static bool isFullyQualifiedPath(const wchar_t* path) {
   return drive || (path[0] == L'\\' && path[1] == L'\\');
 }
 
-void computeExtractionDirectory() {
+void computeExtractionDirectoryOrAbort() {
   wchar_t* directory = g_launchState.extractionDirectory;
-  const wchar_t* spec = extractionDirectorySpec();
+  const wchar_t* spec = extractionDirectorySpecOrAbort();
   bool expanded = expandRuntimeSpec(directory, spec, kPathCapacity);
   // When the system names no temporary directory ({TEMP} gives nothing, as Wine 8 does for a
   // TMP longer than MAX_PATH), the rest of the spec is a path on the current drive's root

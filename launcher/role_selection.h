@@ -24,10 +24,10 @@ LaunchRole selectRole();
 // parent again and start a child of its own, without end, so the process ends abnormally
 // instead. Then removes BRAXEL_ONEFILE_START, BRAXEL_ONEFILE_TIME_US and BRAXEL_ONEFILE_RANDOM
 // and sets BRAXEL_ONEFILE_PARENT to this process's decimal id.
-void prepareParentEnvironment();
+void prepareParentEnvironmentOrAbort();
 
 // Both runs: expands the extraction-directory spec and makes it a full path in
 // g_launchState.extractionDirectory. Returns only with the directory set; a full path that is
 // empty or longer than 4,095 characters ends the process abnormally, a failed expansion with
 // the spec message.
-void computeExtractionDirectory();
+void computeExtractionDirectoryOrAbort();

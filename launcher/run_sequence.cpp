@@ -4,6 +4,8 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/target_path.h"
+#include "attached/stream_decoder.h"
 #include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
@@ -23,9 +25,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // Role and extraction directory: parent and child agree on both through the environment.
   LaunchRole role = selectRole();
   if (role == LaunchRole::Parent) {
-    prepareParentEnvironment();
+    prepareParentEnvironmentOrAbort();
   }
-  computeExtractionDirectory();
+  computeExtractionDirectoryOrAbort();
 
   // Parent: the console control handler, registered before anything is extracted.
   if (role == LaunchRole::Parent && !SetConsoleCtrlHandler(consoleControlHandler, TRUE /* add */)) {
@@ -34,7 +36,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
 
   g_launchState.attachedData = braxelAttachedData;
   g_launchState.attachedDataSize = braxelAttachedDataSize;
-  validateAttachedDataHeader();
+  validateAttachedDataHeaderOrAbort();
   g_launchState.cleanupEnabled = 1;
 
   if (role == LaunchRole::Child) {
@@ -45,14 +47,14 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     if (cursor->position == cursor->tableEnd) {
       fatalHeaderError();
     }
-    FileTableEntry mainModule = readFileTableEntry(cursor);
-    buildTargetPath(mainModule);
+    FileTableEntry mainModule = readFileTableEntryOrAbort(cursor);
+    buildTargetPathOrAbort(mainModule);
     copyWideOrAbort(g_launchState.mainModulePath, kPathCapacity, g_launchState.targetPath);
-    return startMainModule(argc, argv);
+    return startMainModuleOrAbort(argc, argv);
   }
 
   // Parent: the decompression state (decoder and staging buffer). The child decodes nothing.
-  createDecompressionState();
+  createDecompressionStateOrAbort();
 
   // Parent: make the extraction base if it is missing, then remove what runs that are over
   // left beside our directory (bounded, silent).
@@ -63,7 +65,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // data ends it too, before anything of it runs, and its files go: they are not the
   // application.
   // The DLL that splits the command line for the child loads while the last files are written.
-  switch (extractFiles(loadCommandLineSplitter)) {
+  switch (extractFilesOrAbort(loadCommandLineSplitter)) {
     case ExtractionOutcome::Complete:
       break;
     case ExtractionOutcome::Stopped:
@@ -82,7 +84,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     abortLauncher();
   }
   publishChildEnvironment(argv[0]);
-  buildChildCommandLine();
+  buildChildCommandLineOrAbort();
   // Parent: the hidden window that hears of log-off and shutdown while the child runs, on a
   // thread of its own. Only now: a run that ends during extraction has no use for it, and
   // user32's start under Wine meets a temporary directory that is not one badly. And only
@@ -90,7 +92,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // and from here to the child's start nothing on this thread waits for a DLL to load.
   startSessionWindow();
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
-  int32_t exitCode = static_cast<int32_t>(launchChildAndWait());
+  int32_t exitCode = static_cast<int32_t>(launchChildAndWaitOrAbort());
   endSessionWindowStart();
 
   // Parent: remove the extraction directory.

@@ -30,7 +30,7 @@ void copyWideOrAbort(wchar_t* buffer, uint64_t capacity, const wchar_t* text) {
   wmemcpy(buffer, text, length + 1);
 }
 
-uint64_t boundedWideLength(const wchar_t* buffer, uint64_t capacity) {
+uint64_t boundedWideLengthOrAbort(const wchar_t* buffer, uint64_t capacity) {
   for (uint64_t i = 0; i < capacity; i++) {
     if (buffer[i] == L'\0') {
       return i;

@@ -18,7 +18,7 @@ void copyWideOrAbort(wchar_t* buffer, uint64_t capacity, const wchar_t* text);
 
 // The length of a terminated string inside a buffer of capacity characters; aborts when no
 // terminator lies within the capacity.
-uint64_t boundedWideLength(const wchar_t* buffer, uint64_t capacity);
+uint64_t boundedWideLengthOrAbort(const wchar_t* buffer, uint64_t capacity);
 
 // Formats into a narrow buffer of capacity bytes. Aborts when the result does not fit:
 // _snprintf returns a negative count on overflow and leaves an exactly full buffer without

@@ -3,6 +3,15 @@
 // A reported failure writes one line and exits with code 2 through the C runtime's exit, which
 // flushes the streams. An abnormal termination (a violated buffer bound, an internal
 // inconsistency) ends the process with code 3 and skips the runtime's exit processing.
+//
+// How a launcher function says that it may end the process instead of returning: its name
+// ends in "OrAbort" (copyWideOrAbort, createDecompressionStateOrAbort), whichever of the two
+// ways it ends. A function of attached/, launcher/, child/, spec/ or platform/ that itself
+// calls one of the functions below and returns otherwise carries it; a function that only
+// passes on such a callee's end may carry it too where that end is its contract
+// (appendWideOrAbort). A function that always ends is [[noreturn]] and named for how it ends,
+// without the suffix (these below, endWithFileWriterFailure, endRunAfterConsoleEvent). The
+// run sequence itself (runLauncher), whose every end is the process's, needs no suffix.
 #pragma once
 
 #include <stdint.h>

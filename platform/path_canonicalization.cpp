@@ -43,9 +43,9 @@ void removeFinalPathPrefix(wchar_t* path) {
   // prefix: without it the path would name nothing.
 }
 
-void resolveFinalPath(wchar_t* path, uint32_t capacity) {
+void resolveFinalPathOrAbort(wchar_t* path, uint32_t capacity) {
   // The input must be a terminated string inside its buffer before anything reads it.
-  boundedWideLength(path, capacity);
+  boundedWideLengthOrAbort(path, capacity);
 
   HANDLE file = CreateFileW(path, 0 /* no data access: a handle for queries only */,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -75,8 +75,8 @@ void resolveFinalPath(wchar_t* path, uint32_t capacity) {
   removeFinalPathPrefix(path);
 }
 
-void shortenDirectoryPart(wchar_t* path, uint64_t capacity) {
-  boundedWideLength(path, capacity);
+void shortenDirectoryPartOrAbort(wchar_t* path, uint64_t capacity) {
+  boundedWideLengthOrAbort(path, capacity);
   wchar_t* lastBackslash = wcsrchr(path, L'\\');
 
   // The last component is kept as it is, so it is set aside while the directory part alone
@@ -120,6 +120,6 @@ void shortenDirectoryPart(wchar_t* path, uint64_t capacity) {
 }
 
 void canonicalizeExecutablePath(wchar_t* path, uint32_t capacity) {
-  resolveFinalPath(path, capacity);
-  shortenDirectoryPart(path, capacity);
+  resolveFinalPathOrAbort(path, capacity);
+  shortenDirectoryPartOrAbort(path, capacity);
 }

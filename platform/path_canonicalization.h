@@ -8,16 +8,16 @@
 
 // Replaces path by the final path of the file it names, without the "\\?\" prefix for drive
 // and network paths. A file that cannot be opened leaves the path unchanged.
-void resolveFinalPath(wchar_t* path, uint32_t capacity);
+void resolveFinalPathOrAbort(wchar_t* path, uint32_t capacity);
 
 // Replaces everything before the last backslash by its short (8.3) form and keeps the last
 // component as it is. A directory part without a short form stays unchanged.
-void shortenDirectoryPart(wchar_t* path, uint64_t capacity);
+void shortenDirectoryPartOrAbort(wchar_t* path, uint64_t capacity);
 
-// The prefix rules that resolveFinalPath applies to a final path: "\\?\" followed by a drive
+// The prefix rules that resolveFinalPathOrAbort applies to a final path: "\\?\" followed by a drive
 // letter and a colon loses the prefix, "\\?\UNC\server\share" becomes "\\server\share", and
 // every other form (a volume without a drive letter) keeps its prefix. In place.
 void removeFinalPathPrefix(wchar_t* path);
 
-// resolveFinalPath, then shortenDirectoryPart, on the same buffer.
+// resolveFinalPathOrAbort, then shortenDirectoryPartOrAbort, on the same buffer.
 void canonicalizeExecutablePath(wchar_t* path, uint32_t capacity);

@@ -66,7 +66,7 @@ void readProgramPath(const wchar_t* modulePath) {
     abortLauncher();
   }
   lastBackslash[1] = L'\0';
-  uint64_t length = boundedWideLength(g_programPath, kRunnerPathCapacity);
+  uint64_t length = boundedWideLengthOrAbort(g_programPath, kRunnerPathCapacity);
   uint64_t directoryLength = length;
   const wchar_t targetName[] = L"" BRAXEL_RUNNER_TARGET_FILE_NAME;
   appendWideOrAbort(g_programPath, kRunnerPathCapacity, &length, targetName, wcslen(targetName));
@@ -148,7 +148,7 @@ BRAXEL_ONEFILE_ENTRY_POINT(braxelRunnerEntry) {
   if (count > 0) {
     vector[0] = g_programPath;
   }
-  buildCommandLine(g_commandLine, kChildCommandLineCapacity, vector, count);
+  buildCommandLineOrAbort(g_commandLine, kChildCommandLineCapacity, vector, count);
   LocalFree(vector);
 
   SetConsoleCtrlHandler(runnerConsoleHandler, TRUE /* add */);

@@ -37,8 +37,8 @@ wchar_t g_valueBuffer[kValueCapacity];
 
 }  // namespace
 
-void appendNarrowToWide(wchar_t* buffer, const char* text, uint64_t capacity) {
-  uint64_t length = boundedWideLength(buffer, capacity);
+void appendNarrowToWideOrAbort(wchar_t* buffer, const char* text, uint64_t capacity) {
+  uint64_t length = boundedWideLengthOrAbort(buffer, capacity);
   for (const char* byte = text; *byte != '\0'; byte++) {
     // One byte at a time, so that a byte that is not a whole character on its own (a lead
     // byte of a multibyte locale) cannot silently swallow its neighbour.
@@ -53,7 +53,7 @@ void appendNarrowToWide(wchar_t* buffer, const char* text, uint64_t capacity) {
 
 wchar_t* getEnvironmentValue(const char* name) {
   wchar_t wideName[kNameCapacity] = L"";
-  appendNarrowToWide(wideName, name, kNameCapacity);
+  appendNarrowToWideOrAbort(wideName, name, kNameCapacity);
   DWORD length = GetEnvironmentVariableW(wideName, g_valueBuffer, kValueCapacity);
   // 0: absent or empty, which callers treat alike. kValueCapacity or more: the size the value
   // would need, so nothing usable was written.
@@ -65,16 +65,16 @@ wchar_t* getEnvironmentValue(const char* name) {
 
 void setEnvironmentValue(const char* name, const wchar_t* value) {
   wchar_t wideName[kNameCapacity] = L"";
-  appendNarrowToWide(wideName, name, kNameCapacity);
+  appendNarrowToWideOrAbort(wideName, name, kNameCapacity);
   // A null value removes the variable. A failure leaves the old state, which the child's
   // role selection and spec expansion tolerate, so it is not reported.
   SetEnvironmentVariableW(wideName, value);
-  publishEnvironmentValue(name, value != nullptr ? value : L"");
+  publishEnvironmentValueOrAbort(name, value != nullptr ? value : L"");
 }
 
-void publishEnvironmentValue(const char* name, const wchar_t* value) {
+void publishEnvironmentValueOrAbort(const char* name, const wchar_t* value) {
   wchar_t wideName[kPublishedNameCapacity] = L"";
-  appendNarrowToWide(wideName, name, kPublishedNameCapacity);
+  appendNarrowToWideOrAbort(wideName, name, kPublishedNameCapacity);
   uint64_t nameLength = wcslen(wideName);
   uint64_t valueLength = wcslen(value);
 

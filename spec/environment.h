@@ -19,7 +19,7 @@ inline constexpr char kOriginalArgv0Variable[] = "BRAXEL_ORIGINAL_ARGV0";   // a
 // Appends text (narrow, NUL-terminated) widened behind the current content of buffer, a
 // NUL-terminated wide string in a buffer of capacity characters (terminator included).
 // Aborts when a byte does not convert to exactly one wide character or the result does not fit.
-void appendNarrowToWide(wchar_t* buffer, const char* text, uint64_t capacity);
+void appendNarrowToWideOrAbort(wchar_t* buffer, const char* text, uint64_t capacity);
 
 // A heap copy of the variable's value (the caller keeps it), or null when the variable is
 // absent, empty, longer than 32,767 characters, or cannot be copied.
@@ -32,4 +32,4 @@ void setEnvironmentValue(const char* name, const wchar_t* value);
 // Hands "name=value" to this launcher's C runtime and to every loaded runtime of the list
 // (ucrtbase.dll, msvcrt.dll, msvcr80.dll ... msvcr120.dll); an empty value removes the
 // variable there. Never loads a runtime.
-void publishEnvironmentValue(const char* name, const wchar_t* value);
+void publishEnvironmentValueOrAbort(const char* name, const wchar_t* value);

@@ -3,7 +3,7 @@
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
 
-bool scanRuntimeSpec(wchar_t* output, const wchar_t* spec, uint64_t capacity,
+bool scanRuntimeSpecOrAbort(wchar_t* output, const wchar_t* spec, uint64_t capacity,
                      PlaceholderResolver resolve, void* context) {
   if (capacity == 0) {
     // Not even the terminator fits: a caller's mistake, not a reportable condition.

@@ -24,7 +24,7 @@ using PlaceholderResolver = bool (*)(SpecOutput* output, const wchar_t* name, vo
 // does not fit, a '}' outside a placeholder, a name of kPlaceholderNameCapacity characters or
 // more and a resolver's false give false. A '{' inside a placeholder restarts the name; a
 // placeholder still open at the end is dropped. output is terminated on every return.
-bool scanRuntimeSpec(wchar_t* output, const wchar_t* spec, uint64_t capacity,
+bool scanRuntimeSpecOrAbort(wchar_t* output, const wchar_t* spec, uint64_t capacity,
                      PlaceholderResolver resolve, void* context);
 
 // Appends value at the end of output, one checked character at a time; aborts when it does

@@ -67,7 +67,7 @@ bool appendFolder(SpecOutput* out, int folder) {
   if (result != S_OK) {
     return false;
   }
-  boundedWideLength(path, MAX_PATH);
+  boundedWideLengthOrAbort(path, MAX_PATH);
   appendSpecValueOrAbort(out, path);
   return true;
 }
@@ -114,7 +114,7 @@ bool appendProgramDirectory(SpecOutput* out) {
   return true;
 }
 
-void appendProcessId(SpecOutput* out) {
+void appendProcessIdOrAbort(SpecOutput* out) {
   wchar_t* parent = getEnvironmentValue(kParentVariable);
   if (parent != nullptr) {
     // Only the parent run writes this variable, always as plain digits: anything else means
@@ -131,7 +131,7 @@ void appendProcessId(SpecOutput* out) {
   formatNarrowOrAbort(text, kProcessIdTextCapacity, "%ld",
                       static_cast<long>(GetCurrentProcessId()));
   wchar_t* end = out->buffer + out->length;
-  appendNarrowToWide(end, text, out->capacity - out->length);
+  appendNarrowToWideOrAbort(end, text, out->capacity - out->length);
   out->length += wcslen(end);
 }
 
@@ -178,7 +178,7 @@ bool resolvePlaceholder(SpecOutput* out, const wchar_t* name, void*) {
     return appendProgramDirectory(out);
   }
   if (_wcsicmp(name, L"PID") == 0) {
-    appendProcessId(out);
+    appendProcessIdOrAbort(out);
     return true;
   }
   if (_wcsicmp(name, L"HOME") == 0 || _wcsicmp(name, L"CACHE_DIR") == 0) {
@@ -207,5 +207,5 @@ bool resolvePlaceholder(SpecOutput* out, const wchar_t* name, void*) {
 }  // namespace
 
 bool expandRuntimeSpec(wchar_t* output, const wchar_t* spec, uint64_t capacity) {
-  return scanRuntimeSpec(output, spec, capacity, resolvePlaceholder, nullptr);
+  return scanRuntimeSpecOrAbort(output, spec, capacity, resolvePlaceholder, nullptr);
 }

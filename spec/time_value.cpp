@@ -12,7 +12,7 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 // checks every byte again.
 void widen(const char* narrow, wchar_t* text) {
   text[0] = L'\0';
-  appendNarrowToWide(text, narrow, kTimeTextCapacity);
+  appendNarrowToWideOrAbort(text, narrow, kTimeTextCapacity);
 }
 
 }  // namespace

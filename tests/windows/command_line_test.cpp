@@ -31,7 +31,7 @@ std::wstring commandLineOf(const std::vector<std::wstring>& vector) {
   std::vector<const wchar_t*> pointers;
   for (const std::wstring& element : vector) pointers.push_back(element.c_str());
   static wchar_t buffer[32768];
-  buildCommandLine(buffer, 32768, pointers.data(), static_cast<int32_t>(pointers.size()));
+  buildCommandLineOrAbort(buffer, 32768, pointers.data(), static_cast<int32_t>(pointers.size()));
   return buffer;
 }
 

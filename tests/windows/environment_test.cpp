@@ -50,7 +50,7 @@ std::optional<std::wstring> valueOf(const wchar_t* value) {
   return value != nullptr ? std::optional<std::wstring>(value) : std::nullopt;
 }
 
-// ---- appendNarrowToWide ------------------------------------------------------------------
+// ---- appendNarrowToWideOrAbort ------------------------------------------------------------------
 
 TEST(AppendNarrowToWideTest, AppendsBehindTheContentWhileItFits) {
   struct Case {
@@ -71,7 +71,7 @@ TEST(AppendNarrowToWideTest, AppendsBehindTheContentWhileItFits) {
     wchar_t buffer[64];
     wmemset(buffer, L'#', 64);
     wcscpy(buffer, c.initial);
-    appendNarrowToWide(buffer, c.text, c.capacity);
+    appendNarrowToWideOrAbort(buffer, c.text, c.capacity);
     EXPECT_STREQ(buffer, c.result);
     EXPECT_EQ(buffer[c.capacity], L'#') << "written past the capacity";
   }
@@ -201,9 +201,9 @@ TEST_F(EnvironmentTest, PublicationReachesEveryLoadedRuntimeAndLaterChildren) {
 TEST_F(EnvironmentTest, PublicationAloneUpdatesTheRuntimesCopies) {
   // The longest name publication takes; an empty value removes it again.
   const std::string longest = nameOfLength(63);
-  publishEnvironmentValue(longest.c_str(), L"value");
+  publishEnvironmentValueOrAbort(longest.c_str(), L"value");
   EXPECT_EQ(valueOf(_wgetenv(widen(longest).c_str())), std::optional<std::wstring>(L"value"));
-  publishEnvironmentValue(longest.c_str(), L"");
+  publishEnvironmentValueOrAbort(longest.c_str(), L"");
   EXPECT_EQ(_wgetenv(widen(longest).c_str()), nullptr);
 
   expectAbort(L"publish-only " + widen(nameOfLength(64)) + L" value");

@@ -37,14 +37,14 @@ void writeFile(const std::wstring& path) {
 std::wstring resolved(const std::wstring& path, uint32_t capacity = 4097) {
   std::vector<wchar_t> buffer(capacity, L'\0');
   wmemcpy(buffer.data(), path.c_str(), path.size() + 1);
-  resolveFinalPath(buffer.data(), capacity);
+  resolveFinalPathOrAbort(buffer.data(), capacity);
   return buffer.data();
 }
 
 std::wstring shortened(const std::wstring& path, uint64_t capacity = 4097) {
   std::vector<wchar_t> buffer(capacity, L'\0');
   wmemcpy(buffer.data(), path.c_str(), path.size() + 1);
-  shortenDirectoryPart(buffer.data(), capacity);
+  shortenDirectoryPartOrAbort(buffer.data(), capacity);
   return buffer.data();
 }
 

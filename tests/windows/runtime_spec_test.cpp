@@ -154,7 +154,7 @@ TEST(SpecScannerTest, HandsEachClosedNameToTheResolverOnce) {
     SCOPED_TRACE(utf8Of(c.spec.substr(0, 40)));
     Recorder recorder;
     std::vector<wchar_t> output(4096, L'#');
-    EXPECT_EQ(scanRuntimeSpec(output.data(), c.spec.c_str(), output.size(), recordingResolver,
+    EXPECT_EQ(scanRuntimeSpecOrAbort(output.data(), c.spec.c_str(), output.size(), recordingResolver,
                               &recorder),
               c.result);
     EXPECT_EQ(std::wstring(output.data()), c.output);

@@ -19,9 +19,9 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t* path = static_cast<wchar_t*>(calloc(size, sizeof(wchar_t)));
   wmemcpy(path, argv[3], length + 1);
   if (wcscmp(argv[1], L"resolve") == 0) {
-    resolveFinalPath(path, capacity);
+    resolveFinalPathOrAbort(path, capacity);
   } else if (wcscmp(argv[1], L"shorten") == 0) {
-    shortenDirectoryPart(path, capacity);
+    shortenDirectoryPartOrAbort(path, capacity);
   } else if (wcscmp(argv[1], L"canonical") == 0) {
     canonicalizeExecutablePath(path, capacity);
   } else {

@@ -19,6 +19,8 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/stream_decoder.h"
+#include "attached/file_writers.h"
 #include "child/console_handler.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/probe_support.h"
@@ -67,10 +69,10 @@ int wmain(int argc, wchar_t** argv) {
   g_chunkWriter = writeAfterInterrupt;
   atexit(reportBytesWritten);
 
-  validateAttachedDataHeader();
+  validateAttachedDataHeaderOrAbort();
   g_launchState.cleanupEnabled = 1;
-  createDecompressionState();
-  if (extractFiles() == ExtractionOutcome::Damaged) {
+  createDecompressionStateOrAbort();
+  if (extractFilesOrAbort() == ExtractionOutcome::Damaged) {
     return 103;
   }
   if (stopWasRequested()) {

@@ -1,11 +1,11 @@
 // Environment operations as a real process, for the cases that end the process and for what
 // a fresh process sees.
-//   environment_probe append TEXT CAPACITY   appendNarrowToWide of TEXT behind "ab"
+//   environment_probe append TEXT CAPACITY   appendNarrowToWideOrAbort of TEXT behind "ab"
 //   environment_probe get NAME               getEnvironmentValue of NAME
 //   environment_probe runtimes               which runtimes of the list are loaded
 //   environment_probe publish NAME VALUE     the loaded runtimes, setEnvironmentValue, the loaded
 //                                            runtimes again and what this runtime's _wgetenv sees
-//   environment_probe publish-only NAME VALUE  publishEnvironmentValue, then _wgetenv
+//   environment_probe publish-only NAME VALUE  publishEnvironmentValueOrAbort, then _wgetenv
 //   environment_probe set NAME VALUE         setEnvironmentValue alone
 // Writes its result as UTF-8 with no line end; exit code 0 after a return.
 #include <windows.h>
@@ -57,7 +57,7 @@ void writeLoadedRuntimes() {
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && wcscmp(argv[1], L"append") == 0) {
     wchar_t buffer[64] = L"ab";
-    appendNarrowToWide(buffer, narrow(argv[2]), wcstoull(argv[3], nullptr, 10));
+    appendNarrowToWideOrAbort(buffer, narrow(argv[2]), wcstoull(argv[3], nullptr, 10));
     writeUtf8(buffer);
     return 0;
   }
@@ -84,7 +84,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc >= 4 && wcscmp(argv[1], L"publish-only") == 0) {
-    publishEnvironmentValue(narrow(argv[2]), argv[3]);
+    publishEnvironmentValueOrAbort(narrow(argv[2]), argv[3]);
     writeUtf8(_wgetenv(argv[2]) != nullptr ? _wgetenv(argv[2]) : L"<none>");
     return 0;
   }

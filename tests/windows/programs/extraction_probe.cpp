@@ -1,11 +1,11 @@
 // Runs the parent run's extraction steps over attached data from a file, so that tests can
 // watch a real process end: its exit code, every byte it writes, and what it leaves on disk.
 //   extraction_probe extract DATA_FILE EXTRACTION_DIRECTORY [failwrite [NAME]]
-//       header check, decompression state, extractFiles; exit code 0 when all went well.
+//       header check, decompression state, extractFilesOrAbort; exit code 0 when all went well.
 //       failwrite makes every WriteFile call fail with ERROR_DISK_FULL; with NAME, only the
 //       calls for files of that name (the last part of the path), each after 300 ms.
 //   extraction_probe target DIRECTORY_LENGTH NAME_LENGTH
-//       buildTargetPath for an extraction directory and a name of these lengths; prints the
+//       buildTargetPathOrAbort for an extraction directory and a name of these lengths; prints the
 //       target path's length.
 //   Anything else ends at once with exit code 99 (the benchmark's idle run).
 #include <windows.h>
@@ -18,6 +18,9 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/target_path.h"
+#include "attached/stream_decoder.h"
+#include "attached/file_writers.h"
 #include "launcher/launch_state.h"
 #include "platform/fatal_error.h"
 #include "tests/windows/support/probe_support.h"
@@ -48,9 +51,9 @@ static int extract(const wchar_t* dataFile, const wchar_t* directory, bool failW
   g_launchState.attachedData = reinterpret_cast<const uint8_t*>(data.data());
   g_launchState.attachedDataSize = data.size();
   if (failWrite) g_chunkWriter = failingWrite;
-  validateAttachedDataHeader();
-  createDecompressionState();
-  if (extractFiles() == ExtractionOutcome::Damaged) {
+  validateAttachedDataHeaderOrAbort();
+  createDecompressionStateOrAbort();
+  if (extractFilesOrAbort() == ExtractionOutcome::Damaged) {
     fatalDecodeError();  // what the run sequence says; removal is its business, not watched here
   }
   return 0;
@@ -66,7 +69,7 @@ static int target(uint32_t directoryLength, uint32_t nameLength) {
   FileTableEntry entry = {};
   entry.name = reinterpret_cast<const uint8_t*>(name.data());
   entry.nameLength = nameLength;
-  buildTargetPath(entry);
+  buildTargetPathOrAbort(entry);
   printf("%u\n", static_cast<unsigned>(wcslen(g_launchState.targetPath)));
   return 0;
 }

@@ -40,7 +40,7 @@ int fill(uint64_t total, bool quoted) {
     last = std::wstring(total - 2, L'a');
   }
   const wchar_t* vector[] = {L"x", last.c_str()};
-  buildCommandLine(g_launchState.childCommandLine, kChildCommandLineCapacity, vector, 2);
+  buildCommandLineOrAbort(g_launchState.childCommandLine, kChildCommandLineCapacity, vector, 2);
   printf("built %u\n", static_cast<unsigned>(wcslen(g_launchState.childCommandLine)));
   return 0;
 }
@@ -57,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 2 && wcscmp(argv[1], L"null") == 0) {
     const wchar_t* vector[] = {L"x", nullptr, L"y"};
-    buildCommandLine(g_launchState.childCommandLine, kChildCommandLineCapacity, vector, 3);
+    buildCommandLineOrAbort(g_launchState.childCommandLine, kChildCommandLineCapacity, vector, 3);
     printf("built\n");
     return 0;
   }

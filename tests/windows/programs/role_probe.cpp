@@ -2,8 +2,8 @@
 // the run sequence does, and reports what they decided, so that tests can drive them through
 // the environment and through other live processes.
 //   role_probe report
-//       selectRole; in a parent run prepareParentEnvironment; computeExtractionDirectory;
-//       then the report below on standard output.
+//       selectRole; in a parent run prepareParentEnvironmentOrAbort;
+//       computeExtractionDirectoryOrAbort; then the report below on standard output.
 //   role_probe launch
 //       report as above, then start this executable again with "report" (inheriting the
 //       environment and the standard handles), wait for it and return its exit code.
@@ -51,9 +51,9 @@ int report() {
   printLine("role", role == LaunchRole::Child ? "child" : "parent");
   fflush(stdout);
   if (role == LaunchRole::Parent) {
-    prepareParentEnvironment();
+    prepareParentEnvironmentOrAbort();
   }
-  computeExtractionDirectory();
+  computeExtractionDirectoryOrAbort();
 
   wchar_t module[4097];
   GetModuleFileNameW(nullptr, module, 4097);

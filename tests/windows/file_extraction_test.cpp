@@ -1,17 +1,17 @@
-// Cutting the decoded stream into files: chunk sizes, the staging buffer carried across files,
-// replacement of an existing file, and every way a run ends during extraction, watched from
-// outside through a real process.
+// The parent run's walk (attached/file_extraction.h): the decoded sequence cut into files by
+// the table's sizes and handed to the writers in chunks, and every way a run ends during
+// extraction, watched from outside through a real process.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/file_writers.h"
+#include "attached/stream_decoder.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/probe_support.h"
@@ -27,13 +27,6 @@ namespace {
 std::map<std::wstring, std::vector<DWORD>> g_chunks;
 SRWLOCK g_chunksLock = SRWLOCK_INIT;
 
-std::wstring fileNameOf(HANDLE file) {
-  wchar_t path[4096];
-  DWORD length = GetFinalPathNameByHandleW(file, path, 4096, FILE_NAME_NORMALIZED);
-  std::wstring name(path, length < 4096 ? length : 0);
-  return name.substr(name.find_last_of(L'\\') + 1);
-}
-
 BOOL WINAPI countingWrite(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
   std::wstring name = fileNameOf(file);
   AcquireSRWLockExclusive(&g_chunksLock);
@@ -42,18 +35,7 @@ BOOL WINAPI countingWrite(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD writt
   return WriteFile(file, buffer, size, written, overlapped);
 }
 
-// Bytes that differ from position to position, so a slice taken from the wrong place shows.
-std::string patternBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed;
-  for (char& c : bytes) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768Bytes) {
+TEST(FileExtractionTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768Bytes) {
   const uint64_t sizes[] = {3, 5, 0, 32767, 32768, 32769, 100000};
   std::string content = patternBytes(3 + 5 + 32767 + 32768 + 32769 + 100000, 7);
   std::vector<TableRecord> entries;
@@ -68,7 +50,7 @@ TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768
   prepareExtraction(data, directory);
   g_chunks.clear();
   g_chunkWriter = countingWrite;
-  ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
   g_chunkWriter = WriteFile;
 
   // A file of size 0 costs no write; 100,000 bytes are 3 x 32,768 and 1,696.
@@ -88,135 +70,6 @@ TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768
   }
   EXPECT_EQ(g_launchState.decompression.decoder, nullptr);
   EXPECT_EQ(g_launchState.decompression.stagingBuffer, nullptr);
-}
-
-TEST(ExtractionStreamTest, OutputHeldByTheDecoderAfterAFullStagingBufferIsDelivered) {
-  // Run-length blocks: 4 input bytes decode to up to 128 KiB. The first decoder call fills the
-  // staging buffer exactly (100 + 130,972 bytes) while the decoder still holds the last 100
-  // bytes of the second block; the next read must call it again to get them. (zstd 1.5.7 leaves
-  // the last input byte unconsumed in this state, so the call is due on either count.)
-  std::string stream = FrameBuilder().repeat('x', 100).repeat('a', kStagingBufferSize).finish();
-  std::string data = attachedDataOf({{LastEntry, kStagingBufferSize + 100, u"f"}}, stream);
-  TemporaryDirectory temp(L"extraction_staging");
-  prepareExtraction(data, temp.path() / "run");
-  DecompressionState& state = g_launchState.decompression;
-
-  std::string first(kStagingBufferSize, '\0');
-  ASSERT_TRUE(readDecompressed(reinterpret_cast<uint8_t*>(first.data()), first.size()));
-  EXPECT_TRUE(first == std::string(100, 'x') + std::string(kStagingBufferSize - 100, 'a'));
-  ASSERT_TRUE(state.lastCallFilledStaging);
-  ASSERT_EQ(state.staging.pos, state.staging.size);
-
-  std::string second(100, '\0');
-  ASSERT_TRUE(readDecompressed(reinterpret_cast<uint8_t*>(second.data()), second.size()));
-  EXPECT_EQ(second, std::string(100, 'a'));
-  releaseDecompressionState();
-}
-
-TEST(ExtractionStreamTest, ALaterEntryForAnEarlierFileReplacesIt) {
-  // One file after another, the later entry's bytes are what stays. The earlier file is large,
-  // so that its writer still has it open when another writer comes to the later entry.
-  const std::u16string laterNames[] = {u"sub\\same.txt", u"SUB\\Same.TXT"};
-  std::string earlier = patternBytes(300000, 11);
-  TemporaryDirectory temp(L"extraction_replace");
-  for (size_t i = 0; i < std::size(laterNames); i++) {
-    SCOPED_TRACE(i);
-    std::string data = attachedDataOf({{0, earlier.size(), u"sub\\same.txt"}, {LastEntry, 4, laterNames[i]}},
-                                      FrameBuilder().raw(earlier + "new!").finish());
-    fs::path run = temp.path() / ("run" + std::to_string(i));
-    prepareExtraction(data, run);
-    ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
-    std::string replaced = readWholeFile(run / "sub" / "same.txt");
-    EXPECT_TRUE(replaced == "new!") << "holds " << replaced.size() << " bytes";
-    size_t files = 0;
-    for (const auto& item : fs::recursive_directory_iterator(run)) files += item.is_regular_file();
-    EXPECT_EQ(files, 1u);
-  }
-}
-
-struct ShapeCase {
-  const char* name;
-  std::vector<uint64_t> sizes;  // file i is named after its directory (i % directories) and i
-  int directories;              // 0: all in the extraction directory itself
-};
-
-std::vector<uint64_t> manyOf(size_t count, uint64_t size) { return std::vector<uint64_t>(count, size); }
-
-std::vector<uint64_t> joined(std::initializer_list<std::vector<uint64_t>> parts) {
-  std::vector<uint64_t> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The writers take files as they come and write several at once: every file must still hold
-// exactly its slice of the decoded sequence, whatever mix of sizes lies in flight.
-TEST(ExtractionStreamTest, EveryShapeOfApplicationIsWrittenExactly) {
-  const ShapeCase cases[] = {
-      // More files than slots in flight, one byte each, in nested directories.
-      {"many_tiny_files", manyOf(300, 1), 7},
-      // Empty files between others, and a run of them at the end.
-      {"empty_files", joined({{0, 10, 0, 0, 70000, 0}, manyOf(100, 3), manyOf(20, 0)}), 3},
-      // A file larger than all chunks in flight together (4 MiB), with small files around it.
-      {"larger_than_chunks_in_flight", joined({manyOf(40, 1000), {9 * 1024 * 1024 + 17}, manyOf(40, 777)}), 4},
-      // A few large files among many small ones, as a real application has.
-      {"large_among_small", joined({{1500000}, manyOf(150, 2000), {700000, 300001}, manyOf(150, 5), {1200000}}), 10},
-  };
-  TemporaryDirectory temp(L"extraction_shapes");
-  uint32_t seed = 1;
-  for (const ShapeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t total = 0;
-    for (uint64_t size : c.sizes) total += size;
-    std::string content = patternBytes(total, seed++);
-    std::vector<TableRecord> entries;
-    std::vector<fs::path> names;
-    for (size_t i = 0; i < c.sizes.size(); i++) {
-      std::string name = "f" + std::to_string(i);
-      if (c.directories > 0) name = "d" + std::to_string(i % c.directories) + "\\sub\\" + name;
-      entries.push_back({0, c.sizes[i], std::u16string(name.begin(), name.end())});
-      std::replace(name.begin(), name.end(), '\\', '/');
-      names.push_back(name);
-    }
-    entries.back().flags = LastEntry;
-    std::string data = attachedDataOf(entries, FrameBuilder().raw(content).finish());
-    fs::path run = temp.path() / c.name;
-    prepareExtraction(data, run);
-    ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
-    uint64_t offset = 0;
-    size_t wrong = 0;
-    for (size_t i = 0; i < c.sizes.size(); i++) {
-      bool exact = readWholeFile(run / names[i]) == content.substr(offset, c.sizes[i]);
-      if (!exact && wrong++ < 5) ADD_FAILURE() << names[i] << " does not hold its bytes";
-      offset += c.sizes[i];
-    }
-    EXPECT_EQ(wrong, 0u);
-    size_t files = 0;
-    for (const auto& item : fs::recursive_directory_iterator(run)) files += item.is_regular_file();
-    EXPECT_EQ(files, c.sizes.size());
-  }
-}
-
-struct TargetCase {
-  const wchar_t* arguments;
-  uint32_t exitCode;
-  std::string standardOutput;
-};
-
-TEST(ExtractionStreamTest, TargetPathLimit) {
-  const TargetCase cases[] = {
-      {L"4093 1", 0, "4095\r\n"},                                            // exactly 4,095 units
-      {L"4094 1", 2, "Error, couldn't find attached data header.\r\n"},      // one unit over
-      {L"4095 1", 3, ""},  // no room left for the separator: a bound, not a data fault
-  };
-  std::wstring probe = testProgramPath(L"extraction_probe.exe");
-  for (const TargetCase& c : cases) {
-    SCOPED_TRACE(utf8Of(c.arguments));
-    RunResult result = runProcess(probe, L"\"" + probe + L"\" target " + c.arguments);
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.standardOutput, c.standardOutput);
-    EXPECT_EQ(result.standardError, "");
-  }
 }
 
 struct FailureCase {
@@ -251,7 +104,7 @@ std::string replaceAt(std::string text, const std::string& directory) {
   return text;
 }
 
-TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
+TEST(FileExtractionTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
   TemporaryDirectory temp(L"extraction_failures");
   fs::path directory = temp.path() / "run";
   std::string directoryText = utf8Of(directory.wstring());
@@ -348,67 +201,3 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
 }
 
 }  // namespace
-
-struct LaterDirectoriesCase {
-  const char* name;
-  std::vector<TableRecord> records;  // the file named w fails to be written
-  std::vector<std::string> left;     // every directory and file that stays, sorted
-};
-
-// A tree of many files has its directories made ahead of the writers. When a file fails, the
-// directories that only later files need go again, whoever made them: what stays is what
-// writing the files one after another would have left.
-TEST(ExtractionStreamTest, DirectoriesOfFilesAfterAFailureAreRemovedAgain) {
-  auto files = [](int count, const char* pattern, int directories) {
-    std::vector<TableRecord> records;
-    for (int i = 0; i < count; i++) {
-      char name[64];
-      snprintf(name, sizeof name, pattern, i % directories, i);
-      std::string text = name;
-      records.push_back({0, 1, std::u16string(text.begin(), text.end())});
-    }
-    return records;
-  };
-  auto joinedRecords = [](std::initializer_list<std::vector<TableRecord>> parts) {
-    std::vector<TableRecord> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    all.back().flags = LastEntry;
-    return all;
-  };
-  std::vector<std::string> early;
-  for (int i = 0; i < 20; i++) early.push_back("e" + std::to_string(i % 2) + "/s" + std::to_string(i));
-  const LaterDirectoriesCase cases[] = {
-      {"failure_in_the_first_file", joinedRecords({{{0, 300000, u"w"}}, files(40, "d%d\\sub\\s%d", 8)}), {"w"}},
-      {"failure_in_the_middle",
-       joinedRecords({files(20, "e%d\\s%d", 2), {{0, 300000, u"e1\\w"}}, files(20, "e%d\\more\\t%d", 4)}),
-       [&] {
-         std::vector<std::string> left = early;
-         left.insert(left.end(), {"e0", "e1", "e1/w"});
-         std::sort(left.begin(), left.end());
-         return left;
-       }()},
-  };
-  TemporaryDirectory temp(L"extraction_later_directories");
-  std::wstring probe = testProgramPath(L"extraction_probe.exe");
-  for (const LaterDirectoriesCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t total = 0;
-    for (const TableRecord& record : c.records) total += record.size;
-    fs::path dataFile = temp.path() / (std::string(c.name) + ".bin");
-    writeWholeFile(dataFile, attachedDataOf(c.records, FrameBuilder().raw(std::string(total, 'q')).finish()));
-    fs::path directory = temp.path() / c.name;
-    RunResult result = runProcess(probe, L"\"" + probe + L"\" extract \"" + dataFile.wstring() + L"\" \"" +
-                                             directory.wstring() + L"\" failwrite w");
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError,
-              "Error, couldn't unpack file to target path. ([Error 112] " + systemText(112) + ")\r\n");
-    std::vector<std::string> left;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-      left.push_back(fs::relative(item.path(), directory).generic_string());
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, c.left);
-  }
-}
