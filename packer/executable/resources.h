@@ -7,7 +7,8 @@
 // --linker toolchain, the Windows build compiles the default ones once (resources/launcher.rc)
 // into braxel_resources.o beside the launcher library; only a launcher with another icon,
 // manifest or version information gets a resource object of its own, compiled at link time
-// from that script by windres, the resource compiler of the cross toolchain.
+// from that script by windres, the resource compiler of the cross toolchain
+// (toolchain_link.h).
 #pragma once
 
 #include <array>
@@ -18,12 +19,9 @@
 
 #include "packer/pack_failure.h"
 
-// The compiled default resources, in the launcher library's directory.
-inline constexpr char kDefaultResourceObjectName[] = "braxel_resources.o";
-// The template and the default icon and manifest, in this directory below the launcher
-// library's directory.
+// The default icon and manifest (and the toolchain's resource script), in this directory below
+// the launcher library's directory.
 inline constexpr char kResourceSourceDirName[] = "resources";
-inline constexpr char kResourceTemplateName[] = "launcher.rc";
 inline constexpr char kIconFileName[] = "braxel.ico";
 inline constexpr char kManifestFileName[] = "braxel.manifest";
 
@@ -85,19 +83,3 @@ PackResult checkLauncherResources(const LauncherResources& resources);
 
 // The numbers of a version that checkVersionInfo accepted, missing ones 0: "1.2" is 1,2,0,0.
 std::array<unsigned, 4> versionNumbers(const std::string& version);
-
-// The resource script for resources: the template followed by the version-information block,
-// which holds the strings given, in UTF-8 (the template selects that code page).
-std::string resourceScript(const std::string& templateText, const VersionInfo& version);
-
-// windres of the cross toolchain: the option's path or name if given, else the program of
-// the compiler's target prefix in the compiler's directory ("x86_64-w64-mingw32-g++-posix"
-// gives "x86_64-w64-mingw32-windres"), else that name on PATH. Empty if none is found.
-std::filesystem::path findResourceCompiler(const std::filesystem::path& compiler, const std::string& option);
-
-// The object to link for resources: for the default, launcherDir's braxel_resources.o;
-// otherwise an object compiled into workDir from launcherDir's template with the icon asked
-// for (copied into workDir) and the version information. Every failure is a system error.
-PackResult prepareResourceObject(const std::filesystem::path& launcherDir, const std::filesystem::path& windres,
-                                 const LauncherResources& resources, const std::filesystem::path& workDir,
-                                 std::filesystem::path* object);
