@@ -70,17 +70,6 @@ bool isVersion(const std::string& text) {
 
 }  // namespace
 
-std::vector<VersionField> versionFields(const VersionInfo& version) {
-  return {
-      {"--company", "CompanyName", &version.company},
-      {"--description", "FileDescription", &version.description},
-      {"--product-version", "FileVersion", &version.productVersion},
-      {"--copyright", "LegalCopyright", &version.copyright},
-      {"--product-name", "ProductName", &version.productName},
-      {"--product-version", "ProductVersion", &version.productVersion},
-  };
-}
-
 bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources) {
   VersionInfo& version = resources->version;
   if (argument == "--icon") resources->icon = value;
@@ -159,17 +148,4 @@ PackResult checkLauncherResources(const LauncherResources& resources) {
     if (PackResult failure = checkManifestFile(resources.manifest)) return failure;
   }
   return checkVersionInfo(resources.version);
-}
-
-std::array<unsigned, 4> versionNumbers(const std::string& version) {
-  std::array<unsigned, 4> numbers = {0, 0, 0, 0};
-  size_t start = 0;
-  for (unsigned& number : numbers) {
-    if (start > version.size()) break;
-    size_t end = version.find('.', start);
-    if (end == std::string::npos) end = version.size();
-    number = static_cast<unsigned>(std::stoul(version.substr(start, end - start)));
-    start = end + 1;
-  }
-  return numbers;
 }

@@ -11,13 +11,13 @@
 // (toolchain_link.h).
 #pragma once
 
-#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "packer/pack_failure.h"
+#include "packer/pe/version_info.h"
 
 // The default icon and manifest (and the toolchain's resource script), in this directory below
 // the launcher library's directory.
@@ -31,29 +31,6 @@ inline constexpr uint64_t kMaxIconFileSize = 16u << 20;
 // The longest text of a version-information string, in UTF-16 units. The whole block must
 // stay below 64 KiB, as its length fields are 16 bits wide.
 inline constexpr size_t kMaxVersionTextUnits = 1000;
-
-// What the version-information block says. An empty optional leaves the string out.
-struct VersionInfo {
-  std::optional<std::string> productName;     // ProductName
-  std::optional<std::string> productVersion;  // ProductVersion and FileVersion, "1" to "1.2.3.4"
-  std::optional<std::string> company;         // CompanyName
-  std::optional<std::string> description;     // FileDescription
-  std::optional<std::string> copyright;       // LegalCopyright
-
-  bool empty() const {
-    return !productName && !productVersion && !company && !description && !copyright;
-  }
-};
-
-// One string of the version-information block: the option that gives it and its key.
-struct VersionField {
-  const char* option;
-  const char* key;
-  const std::optional<std::string>* value;
-};
-
-// The strings of version, in the order the block holds them (both resource writers use it).
-std::vector<VersionField> versionFields(const VersionInfo& version);
 
 // The resources one launcher asks for; the default is the icon and manifest alone.
 struct LauncherResources {
@@ -80,6 +57,3 @@ PackResult checkVersionInfo(const VersionInfo& version);
 
 // The checks above and checkManifestFile, for everything the options asked for.
 PackResult checkLauncherResources(const LauncherResources& resources);
-
-// The numbers of a version that checkVersionInfo accepted, missing ones 0: "1.2" is 1,2,0,0.
-std::array<unsigned, 4> versionNumbers(const std::string& version);

@@ -103,8 +103,7 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, uint64
 std::string resourceScript(const std::string& templateText, const VersionInfo& version) {
   std::string script = templateText;
   if (version.empty()) return script;
-  std::array<unsigned, 4> numbers = version.productVersion ? versionNumbers(*version.productVersion)
-                                                           : std::array<unsigned, 4>{0, 0, 0, 0};
+  std::array<unsigned, 4> numbers = versionNumbers(version);
   std::string numeric = std::to_string(numbers[0]) + "," + std::to_string(numbers[1]) + "," +
                         std::to_string(numbers[2]) + "," + std::to_string(numbers[3]);
   script += "\n// The version information given to braxel-pack.\n"

@@ -82,8 +82,7 @@ std::string iconGroup(const std::string& icon, uint32_t count) {
 }  // namespace
 
 std::string versionInfoBlock(const VersionInfo& version) {
-  std::array<unsigned, 4> numbers = version.productVersion ? versionNumbers(*version.productVersion)
-                                                           : std::array<unsigned, 4>{0, 0, 0, 0};
+  std::array<unsigned, 4> numbers = versionNumbers(version);
   uint32_t high = numbers[0] << 16 | numbers[1], low = numbers[2] << 16 | numbers[3];
   std::string fixed;  // VS_FIXEDFILEINFO
   appendLittleEndian32(&fixed, 0xFEEF04BD);  // signature
