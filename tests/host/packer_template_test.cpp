@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packer/pack/attached_writer.h"
+#include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 #include "tests/support/wine_process.h"
@@ -21,15 +22,6 @@ namespace {
 
 constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kInitializedData = 0x40, kExecute = 0x20000000, kRead = 0x40000000, kWrite = 0x80000000;
-
-uint32_t read16(const std::string& bytes, uint64_t offset) {
-  if (offset + 2 > bytes.size()) throw std::out_of_range("read16 past the end");
-  return static_cast<uint8_t>(bytes[offset]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
-}
-uint32_t read32(const std::string& bytes, uint64_t offset) { return read16(bytes, offset) | read16(bytes, offset + 2) << 16; }
-uint64_t read64(const std::string& bytes, uint64_t offset) {
-  return read32(bytes, offset) | uint64_t{read32(bytes, offset + 4)} << 32;
-}
 
 struct Section {
   std::string name;
