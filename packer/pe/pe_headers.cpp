@@ -98,7 +98,10 @@ PeHeaderFault readPeHeaders(const ImageBytes& image, PeHeaders* headers) {
 
 bool readSectionHeader(const ImageBytes& image, const PeHeaders& headers, uint64_t index, PeSection* section) {
   uint8_t raw[kSectionHeaderSize];
-  if (!image.read(headers.sectionTable + kSectionHeaderSize * index, raw, kSectionHeaderSize)) return false;
+  if (index >= headers.numberOfSections ||
+      !image.read(headers.sectionTable + kSectionHeaderSize * index, raw, kSectionHeaderSize)) {
+    return false;
+  }
   char name[kSectionNameSize + 1] = {};
   std::memcpy(name, raw + kSectionName, kSectionNameSize);
   section->name = name;

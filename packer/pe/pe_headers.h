@@ -101,8 +101,8 @@ enum class PeHeaderFault {
 // holds what was read before it.
 PeHeaderFault readPeHeaders(const ImageBytes& image, PeHeaders* headers);
 
-// Reads the header of section index (counted from 0) of the section table; false when it does
-// not lie inside the image.
+// Reads the header of section index (counted from 0) of the section table; false when the
+// table has no such section or its header does not lie inside the image.
 bool readSectionHeader(const ImageBytes& image, const PeHeaders& headers, uint64_t index, PeSection* section);
 
 // The file offset of the count bytes at the relative virtual address rva, when they all lie in
