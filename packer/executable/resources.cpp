@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& path) { return quotedHostName(path.string()); }
-
-bool readWholeFile(const fs::path& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // Bitmap images in icons start with one of the Windows bitmap headers, identified by size:
 // BITMAPINFOHEADER (40), BITMAPV4HEADER (108), BITMAPV5HEADER (124).
 bool isBitmapHeaderSize(uint32_t size) { return size == 40 || size == 108 || size == 124; }
@@ -84,7 +75,7 @@ bool takeResourceOption(const std::string& argument, const std::string& value, L
 }
 
 PackResult checkIconFile(const fs::path& path) {
-  std::string name = quoted(path);
+  std::string name = quotedHostName(path.string());
   auto unusable = [&name](const std::string& why) {
     return refused(name + " is not a usable icon: " + why + "; give --icon an .ico file");
   };
@@ -148,4 +139,11 @@ PackResult checkLauncherResources(const LauncherResources& resources) {
     if (PackResult failure = checkManifestFile(resources.manifest)) return failure;
   }
   return checkVersionInfo(resources.version);
+}
+
+bool readWholeFile(const fs::path& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }

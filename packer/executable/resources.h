@@ -57,3 +57,7 @@ PackResult checkVersionInfo(const VersionInfo& version);
 
 // The checks above and checkManifestFile, for everything the options asked for.
 PackResult checkLauncherResources(const LauncherResources& resources);
+
+// The whole contents of the file at path (an icon, a resource script); false when it cannot be
+// opened or read.
+bool readWholeFile(const std::filesystem::path& path, std::string* bytes);

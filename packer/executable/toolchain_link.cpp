@@ -1,7 +1,6 @@
 #include "packer/executable/toolchain_link.h"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -28,13 +27,6 @@ std::string scriptString(const std::string& text) {
 }
 
 std::string quoted(const fs::path& path) { return quotedHostName(path.string()); }
-
-bool readWholeFile(const fs::path& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 bool hasLauncherLibrary(const fs::path& directory) {
   return fs::is_regular_file(directory / "libbraxel_launcher.a") &&

@@ -1,7 +1,7 @@
-// The PE checksum (packer/pe/pe_checksum.h) against the sum written out plainly: over whole
-// images and over the same bytes handed over in pieces of every kind of length, with the field
-// anywhere, also at or past the end of the file, and with enough 0xFF words that the carries
-// fold many times.
+// The PE checksum (packer/pe/pe_checksum.h) against the sum written out plainly
+// (tests/support/windows_checksum.h): over whole images and over the same bytes handed over
+// in pieces of every kind of length, with the field anywhere, also at or past the end of the
+// file, and with enough 0xFF words that the carries fold many times.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,22 +10,9 @@
 #include <string_view>
 
 #include "packer/pe/pe_checksum.h"
+#include "tests/support/windows_checksum.h"
 
 namespace {
-
-// The checksum as CheckSumMappedFile computes it: the file's 16-bit little-endian words (an
-// odd last byte a word of its own) summed, the carries folded in at the end, the four bytes
-// at field counted as zero, plus the file's length.
-uint32_t plainChecksum(std::string image, uint64_t field) {
-  for (uint64_t i = field; i < field + 4 && i < image.size(); i++) image[i] = 0;
-  uint64_t sum = 0;
-  for (size_t i = 0; i < image.size(); i += 2) {
-    sum += static_cast<uint8_t>(image[i]);
-    if (i + 1 < image.size()) sum += uint64_t{static_cast<uint8_t>(image[i + 1])} << 8;
-  }
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + image.size());
-}
 
 std::string randomBytes(size_t size, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -54,7 +41,7 @@ TEST(PackerPeChecksumTest, WholeImagesSumAsWrittenOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    EXPECT_EQ(peChecksumOf(c.image, c.field), plainChecksum(c.image, c.field));
+    EXPECT_EQ(peChecksumOf(c.image, c.field), windowsChecksum(c.image, c.field));
   }
 }
 
