@@ -75,7 +75,8 @@ PackResult prepareToolchain(const fs::path& programPath, const LauncherMakerOpti
   maker->tools.windres = findResourceCompiler(maker->tools.compiler, options.windres);
   if (maker->tools.windres.empty()) {
     return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside " + quotedHostName(maker->tools.compiler.string()) +
+                       ? "cannot find x86_64-w64-mingw32-windres beside " +
+                             quotedHostName(maker->tools.compiler.string()) +
                              ", needed for --icon, --manifest and the version information; install "
                              "binutils-mingw-w64-x86-64 or name it with --windres"
                        : "cannot find the resource compiler " + quotedHostName(options.windres));
