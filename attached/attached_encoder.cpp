@@ -1,10 +1,6 @@
 #include "attached/attached_encoder.h"
 
-static void appendLittleEndian(std::string* out, uint64_t value, int byteCount) {
-  for (int i = 0; i < byteCount; i++) {
-    out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
-}
+#include "attached/byte_order.h"
 
 static void appendUtf16(std::string* out, const std::u16string& text) {
   for (char16_t unit : text) {

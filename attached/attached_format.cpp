@@ -1,18 +1,7 @@
 #include "attached/attached_format.h"
 
-uint32_t readLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint64_t readLittleEndian64(const uint8_t* bytes) {
-  return static_cast<uint64_t>(readLittleEndian32(bytes)) |
-         static_cast<uint64_t>(readLittleEndian32(bytes + 4)) << 32;
-}
-
 uint16_t nameUnitAt(const FileTableEntry& entry, uint32_t index) {
-  const uint8_t* unit = entry.name + 2 * static_cast<uint64_t>(index);
-  return static_cast<uint16_t>(unit[0] | unit[1] << 8);
+  return readLittleEndian16(entry.name + 2 * static_cast<uint64_t>(index));
 }
 
 const char* describeFormatFault(FormatFault fault) {

@@ -13,11 +13,19 @@
 
 #include <stdint.h>
 
+#include "attached/byte_order.h"
+
 inline constexpr uint64_t kAttachedHeaderSize = 16;
 inline constexpr uint64_t kMaxFileTableSize = 0x10000000;  // 256 MiB
 inline constexpr uint64_t kRecordFixedSize = 12;           // flags (4) and size (8)
 inline constexpr uint32_t kMaxNameUnits = 4095;            // a name's UTF-16 units, terminator excluded
 inline constexpr uint32_t kMaxFlagsValue = 7;
+
+// The largest window the launcher decodes: it creates its zstd decoder with the library's
+// default parameters, whose window limit is 2^27 bytes. braxel-pack declares no larger window
+// and 'verify' refuses a frame that needs one.
+inline constexpr int kLauncherWindowLog = 27;
+inline constexpr uint64_t kLauncherWindowLimit = uint64_t{1} << kLauncherWindowLog;
 
 // The bits of FileTableEntry::flags.
 enum FileTableEntryFlags : uint32_t {
@@ -82,7 +90,5 @@ FormatFault readFileTableRecord(const uint8_t* data, FileTableCursor* cursor, Fi
 // After the walk: the table must be consumed exactly to its end.
 FormatFault checkFileTableConsumed(const FileTableCursor& cursor);
 
-// Little-endian reads from unaligned bytes.
-uint32_t readLittleEndian32(const uint8_t* bytes);
-uint64_t readLittleEndian64(const uint8_t* bytes);
+// The UTF-16 unit at index of entry's name.
 uint16_t nameUnitAt(const FileTableEntry& entry, uint32_t index);

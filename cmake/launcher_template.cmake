@@ -16,7 +16,8 @@ foreach(subsystem gui console)
   add_executable(${name} ${CMAKE_SOURCE_DIR}/launcher/template/attached_placeholder.cpp)
   target_link_libraries(${name} PRIVATE braxel_launcher)
   # No resources: braxel-pack writes the resource section of every executable itself.
-  # Sections start at page boundaries in the file as well as in memory (see launcher_object.cpp).
+  # Sections start at page boundaries in the file as well as in memory (see
+  # packer/executable/toolchain_link.cpp).
   target_link_options(${name} PRIVATE -municode ${subsystem_flag} -static -s -Wl,--no-insert-timestamp
                       -Wl,--file-alignment=0x1000 -Wl,-T,${braxel_template_script})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -109,9 +109,7 @@ std::string where(const InspectedData& data) {
 // Reads the signature of an executable; a damaged one is a refusal.
 PackResult readSignature(const MappedFile& file, const InspectedData& data, ImageSignature* signature) {
   if (!data.location.executable) return std::nullopt;
-  std::string problem = readImageSignature(file.data(), file.size(), signature);
-  if (!problem.empty()) return refused(problem);
-  return std::nullopt;
+  return readImageSignature(file.data(), file.size(), signature);
 }
 
 std::string totals(const InspectedData& data, const FrameInfo& frame) {

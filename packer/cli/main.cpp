@@ -229,7 +229,7 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     } else if (app && argument == "--level" && hasValue) {
       failure = integerOption(ZSTD_minCLevel(), ZSTD_maxCLevel(), &options->compression.level, "");
     } else if (app && argument == "--window-log" && hasValue) {
-      failure = integerOption(kMinWindowLog, kMaxWindowLog, &options->compression.windowLog,
+      failure = integerOption(kMinWindowLog, kLauncherWindowLog, &options->compression.windowLog,
                               " (the launcher decodes windows of at most 2^27 bytes)");
     } else if (app && argument == "--threads" && hasValue) {
       failure = integerOption(1, 256, &options->compression.threads, "");
@@ -321,17 +321,12 @@ void printNotes(const ApplicationTree& tree) {
   }
 }
 
-PackResult checkAttachedDataFile(const std::string& input) {
+PackResult checkAttachedDataFile(const std::string& input, uint64_t* size) {
   std::error_code code;
   if (!fs::is_regular_file(input, code)) {
     return refused(quotedHostName(input) + " is not a file; name the attached data to link");
   }
-  uint64_t size = fs::file_size(input, code);
-  if (!code && size > kMaxAttachedDataInImage) {
-    return refused(quotedHostName(input) + " holds " + std::to_string(size) +
-                   " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
-  }
-  return std::nullopt;
+  return checkAttachedDataSize(input, size);
 }
 
 // What a making command reads and writes, for checkOutputsAgainstInputs: APP_DIR or the
@@ -373,20 +368,21 @@ PackResult writeAttachedData(const Options& options, const ApplicationTree& tree
 }
 
 // The steps of 'link': finding and checking everything the executable needs (attachedData,
-// when given, is the input file to check), then making it.
+// when given, is the input file to check, and attachedDataSize gets its size), then making it.
 PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
-                       LauncherMaker* maker) {
+                       uint64_t* attachedDataSize, LauncherMaker* maker) {
   if (PackResult failure = checkLauncherResources(options.resources)) return failure;
   if (attachedData != nullptr) {
-    if (PackResult failure = checkAttachedDataFile(*attachedData)) return failure;
+    if (PackResult failure = checkAttachedDataFile(*attachedData, attachedDataSize)) return failure;
   }
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
   if (PackResult failure = prepareLauncherMaker(program, makerOptions(options), maker)) return failure;
   return checkOutputsAgainstInputs(filesOf(options, attachedData == nullptr, maker));
 }
 
-PackResult linkAttachedData(const Options& options, const LauncherMaker& maker, const fs::path& attachedData) {
-  return makeLauncher(maker, attachedData, options.output);
+PackResult linkAttachedData(const Options& options, const LauncherMaker& maker, const fs::path& attachedData,
+                            uint64_t attachedDataSize) {
+  return makeLauncher(maker, attachedData, attachedDataSize, options.output);
 }
 
 PackResult writeDependencies(const Options& options, const ApplicationTree& tree) {
@@ -415,8 +411,11 @@ int runLink(const char* program, const std::vector<std::string>& arguments) {
   Options options;
   if (int code = parseCommand(kLinkCommand, arguments, &options); code >= 0) return code;
   LauncherMaker maker;
-  if (PackResult failure = prepareLink(program, options, &options.input, &maker)) return report(*failure);
-  if (PackResult failure = linkAttachedData(options, maker, options.input)) return report(*failure);
+  uint64_t attachedDataSize = 0;
+  if (PackResult failure = prepareLink(program, options, &options.input, &attachedDataSize, &maker)) {
+    return report(*failure);
+  }
+  if (PackResult failure = linkAttachedData(options, maker, options.input, attachedDataSize)) return report(*failure);
   std::error_code code;
   printSummary("braxel-pack: wrote " + printableHostName(options.output) + " (" +
                std::to_string(fs::file_size(options.output, code)) + " bytes) carrying " +
@@ -442,7 +441,7 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
     }
   }
   LauncherMaker maker;
-  if (PackResult failure = prepareLink(program, options, nullptr, &maker)) return report(*failure);
+  if (PackResult failure = prepareLink(program, options, nullptr, nullptr, &maker)) return report(*failure);
   if (options.hasRun) {
     if (PackResult failure = addRunner(launcherDirectoryOf(maker), &tree)) return report(*failure);
     if (!options.quiet) printNotes(tree);
@@ -457,7 +456,7 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   PackResult made = writeAttachedData(options, tree, attached.temporaryPath(), &progress, &stats);
   if (!made) {
     progress.note(maker.toolchain ? "linking the launcher" : "writing the executable");
-    made = linkAttachedData(options, maker, attached.temporaryPath());
+    made = linkAttachedData(options, maker, attached.temporaryPath(), stats.attachedDataSize);
   }
   progress.finish();
   if (made) return report(*made);

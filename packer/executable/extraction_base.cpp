@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
 #include "spec/extraction_base_field.h"
 
@@ -92,9 +93,6 @@ PackResult writeExtractionBase(std::string* image, const std::u16string& base) {
       image->find_first_not_of('\0', field) < field + fieldSize) {
     return refused("the launcher template's field for --extract-base is not empty");
   }
-  for (size_t i = 0; i < base.size(); i++) {
-    (*image)[field + 2 * i] = static_cast<char>(base[i] & 0xFF);
-    (*image)[field + 2 * i + 1] = static_cast<char>(base[i] >> 8);
-  }
+  for (size_t i = 0; i < base.size(); i++) writeLittleEndian16(image->data() + field + 2 * i, base[i]);
   return std::nullopt;
 }

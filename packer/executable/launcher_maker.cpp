@@ -75,8 +75,9 @@ PackResult prepareToolchain(const fs::path& programPath, const LauncherMakerOpti
   maker->tools.windres = findResourceCompiler(maker->tools.compiler, options.windres);
   if (maker->tools.windres.empty()) {
     return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside '" + maker->tools.compiler.string() +
-                             "', needed for --icon, --manifest and the version information; install "
+                       ? "cannot find x86_64-w64-mingw32-windres beside " +
+                             quotedHostName(maker->tools.compiler.string()) +
+                             ", needed for --icon, --manifest and the version information; install "
                              "binutils-mingw-w64-x86-64 or name it with --windres"
                        : "cannot find the resource compiler " + quotedHostName(options.windres));
   }
@@ -106,11 +107,23 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
   return prepareTemplate(programPath, options, maker);
 }
 
-PackResult makeLauncher(const LauncherMaker& maker, const fs::path& dataFile, const fs::path& output) {
-  if (!maker.toolchain) {
-    return writeExecutableFromTemplate(maker.launcherTemplate, dataFile, maker.resourceInputs, output);
+PackResult checkAttachedDataSize(const fs::path& dataFile, uint64_t* size) {
+  std::error_code code;
+  *size = fs::file_size(dataFile, code);
+  if (code) return systemError("cannot read " + quotedHostName(dataFile.string()) + ": " + code.message());
+  if (*size > kMaxAttachedDataInImage) {
+    return refused(quotedHostName(dataFile.string()) + " holds " + std::to_string(*size) +
+                   " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
   }
-  return linkLauncher(maker.tools, dataFile, output, maker.resources, maker.console);
+  return std::nullopt;
+}
+
+PackResult makeLauncher(const LauncherMaker& maker, const fs::path& dataFile, uint64_t dataSize,
+                        const fs::path& output) {
+  if (!maker.toolchain) {
+    return writeExecutableFromTemplate(maker.launcherTemplate, dataFile, dataSize, maker.resourceInputs, output);
+  }
+  return linkLauncher(maker.tools, dataFile, dataSize, output, maker.resources, maker.console);
 }
 
 std::string launcherMakerDescription(const LauncherMaker& maker) {

@@ -4,14 +4,15 @@
 // mingw-w64 toolchain, as before templates existed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "packer/executable/launcher_object.h"
+#include "packer/executable/resources.h"
+#include "packer/executable/toolchain_link.h"
 #include "packer/pack_failure.h"
 #include "packer/pe/resource_section.h"
-#include "packer/executable/resources.h"
 #include "packer/pe/template_image.h"
 
 // The values of --linker.
@@ -48,8 +49,15 @@ struct LauncherMaker {
 PackResult prepareLauncherMaker(const std::filesystem::path& programPath, const LauncherMakerOptions& options,
                                 LauncherMaker* maker);
 
-// Writes the executable carrying the attached data in dataFile atomically to output.
-PackResult makeLauncher(const LauncherMaker& maker, const std::filesystem::path& dataFile,
+// The one check of the attached data's size for an executable: refuses, before anything is
+// written, attached data in dataFile of more than kMaxAttachedDataInImage bytes, the most an
+// executable can carry; else gives its size.
+PackResult checkAttachedDataSize(const std::filesystem::path& dataFile, uint64_t* size);
+
+// Writes the executable carrying the dataSize bytes of attached data in dataFile atomically to
+// output. dataSize is what checkAttachedDataSize gave, or what writeAttachedDataFile wrote within
+// the same limit.
+PackResult makeLauncher(const LauncherMaker& maker, const std::filesystem::path& dataFile, uint64_t dataSize,
                         const std::filesystem::path& output);
 
 // One line for -v: which template the executable was made from, or which tools linked it.

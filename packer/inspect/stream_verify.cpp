@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
-#include "packer/pack/attached_writer.h"
 #include "packer/inspect/name_check.h"
 
 PackResult decodeAttachedStream(const uint8_t* file, const InspectedData& data, uint64_t windowLimit,

@@ -6,11 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include "attached/attached_format.h"
 #include "packer/pack_failure.h"
 #include "packer/inspect/table_reader.h"
-
-// The decoder's window limit, the launcher's: zstd's default of 2^27 bytes.
-inline constexpr uint64_t kLauncherWindowLimit = uint64_t{1} << 27;
 
 // What the zstd frame header at the start of the stream declares.
 struct FrameInfo {

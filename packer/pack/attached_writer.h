@@ -11,20 +11,19 @@
 #include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "packer/pack/app_tree.h"
-#include "packer/executable/launcher_object.h"
+#include "packer/pack/write_progress.h"
 #include "packer/pack_failure.h"
-#include "packer/cli/progress.h"
+#include "packer/pe/pe_layout.h"
 
 // The library's multithreaded mode is always used (at least one worker): its output does not
 // depend on the number of workers, so the same input gives the same bytes on every machine.
 struct CompressionSettings {
   int level = 19;
-  int windowLog = 27;  // the largest window the frame may declare (see frameWindowLog)
+  int windowLog = kLauncherWindowLog;  // the largest window the frame may declare (see frameWindowLog)
   int threads = 0;     // 0: all cores
 };
 
-inline constexpr int kMinWindowLog = 10;  // zstd's smallest window
-inline constexpr int kMaxWindowLog = 27;  // the launcher's decoder accepts windows up to 2^27 bytes
+inline constexpr int kMinWindowLog = 10;  // zstd's smallest window; the largest is kLauncherWindowLog
 
 // How zstd's workers divide the content. The library cuts the input into jobs of a fixed size,
 // one worker each, so these decide the bytes, never the number of threads. Its defaults at

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "attached/byte_order.h"
 #include "packer/host/directory_entries.h"
 #include "packer/names/name_rules.h"
 #include "packer/host/no_follow_open.h"
@@ -79,10 +80,7 @@ PackResult scanApplicationToRun(const fs::path& root, const std::string& program
   }
   // The target file: the program's table name in UTF-16LE, whatever the host's byte order.
   std::string target;
-  for (char16_t unit : programTableName) {
-    target.push_back(static_cast<char>(unit & 0xFF));
-    target.push_back(static_cast<char>(unit >> 8));
-  }
+  for (char16_t unit : programTableName) appendLittleEndian16(&target, unit);
   tree->files.push_back(inMemoryFile(kTargetTableName, target, "the name of --run's program"));
   // Table order behind the main module: by UTF-16 name, unit by unit.
   std::sort(tree->files.begin(), tree->files.end(),

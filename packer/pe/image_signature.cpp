@@ -2,77 +2,63 @@
 
 #include <string_view>
 
+#include "attached/byte_order.h"
 #include "packer/pe/pe_checksum.h"
+#include "packer/pe/pe_headers.h"
 
-namespace {
-
-constexpr uint64_t kCoffHeaderSize = 20, kSectionHeaderSize = 40;
-constexpr uint64_t kSecurityDirectoryEntry = 112 + 4 * 8;  // data directory 4 in a PE32+ optional header
-constexpr uint64_t kCertificateHeaderSize = 8;
-constexpr uint32_t kCertificateRevision2 = 0x0200, kCertificateTypePkcs7 = 0x0002;
-
-uint32_t read16(const uint8_t* bytes) { return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8; }
-uint32_t read32(const uint8_t* bytes) { return read16(bytes) | read16(bytes + 2) << 16; }
-
-bool fits(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
-
-}  // namespace
-
-std::string readImageSignature(const uint8_t* file, uint64_t fileSize, ImageSignature* signature) {
+PackResult readImageSignature(const uint8_t* file, uint64_t fileSize, ImageSignature* signature) {
   *signature = {};
-  const std::string damaged = "is an executable whose headers are cut off";
-  if (fileSize < 64) return damaged;
-  uint64_t pe = read32(file + 0x3C);
-  if (!fits(pe, 4 + kCoffHeaderSize, fileSize)) return damaged;
-  uint64_t optional = pe + 4 + kCoffHeaderSize;
-  uint64_t optionalSize = read16(file + pe + 4 + 16);
-  uint64_t sectionCount = read16(file + pe + 4 + 2);
-  // A 32-bit image or one without a security directory cannot carry our launcher's signature.
-  if (optionalSize < kSecurityDirectoryEntry + 8 || !fits(optional, optionalSize, fileSize) ||
-      read16(file + optional) != 0x20B || read32(file + optional + 108) <= 4) {
-    return {};
+  const ImageBytes image(file, fileSize);
+  PeHeaders headers;
+  if (readPeHeaders(image, &headers) != PeHeaderFault::None) {
+    return refused("is an executable whose headers are cut off");
   }
-  uint64_t tableOffset = read32(file + optional + kSecurityDirectoryEntry);
-  uint64_t tableSize = read32(file + optional + kSecurityDirectoryEntry + 4);
-  if (tableOffset == 0 && tableSize == 0) return {};
+  // A 32-bit image or one without a security directory cannot carry our launcher's signature.
+  if (!headers.hasDataDirectory(kSecurityDirectory) || !headers.holdsOptionalHeader(headers.sizeOfOptionalHeader) ||
+      headers.magic != kOptionalMagicPe32Plus) {
+    return std::nullopt;
+  }
+  const uint64_t tableOffset = headers.dataDirectories[kSecurityDirectory].address;
+  const uint64_t tableSize = headers.dataDirectories[kSecurityDirectory].size;
+  if (tableOffset == 0 && tableSize == 0) return std::nullopt;
 
   const std::string broken = "is a signed executable whose signature is damaged: ";
-  if (!fits(tableOffset, tableSize, fileSize) || tableOffset + tableSize != fileSize) {
-    return broken + "its certificate table does not end the file (a cut or extended copy)";
+  if (!image.holds(tableOffset, tableSize) || tableOffset + tableSize != fileSize) {
+    return refused(broken + "its certificate table does not end the file (a cut or extended copy)");
   }
-  if (tableOffset % 8 != 0 || tableSize < kCertificateHeaderSize) {
-    return broken + "its certificate table is misplaced or too short";
+  if (tableOffset % kCertificateAlignment != 0 || tableSize < kCertificateHeaderSize) {
+    return refused(broken + "its certificate table is misplaced or too short");
   }
-  uint64_t sectionTable = optional + optionalSize;
-  if (!fits(sectionTable, sectionCount * kSectionHeaderSize, fileSize)) {
-    return "is an executable whose section table runs past the end of the file";
+  if (!image.holds(headers.sectionTable, headers.sectionTableSize())) {
+    return refused("is an executable whose section table runs past the end of the file");
   }
-  for (uint64_t i = 0; i < sectionCount; i++) {
-    const uint8_t* section = file + sectionTable + i * kSectionHeaderSize;
-    if (uint64_t{read32(section + 20)} + read32(section + 16) > tableOffset) {
-      return broken + "its certificate table overlaps a section";
+  for (uint64_t i = 0; i < headers.numberOfSections; i++) {
+    PeSection section;
+    (void)readSectionHeader(image, headers, i, &section);  // inside the file: checked above
+    if (uint64_t{section.rawOffset} + section.rawSize > tableOffset) {
+      return refused(broken + "its certificate table overlaps a section");
     }
   }
   for (uint64_t entry = tableOffset; entry < fileSize;) {
-    if (!fits(entry, kCertificateHeaderSize, fileSize)) return broken + "a certificate entry is cut off";
-    uint64_t length = read32(file + entry);
-    if (length < kCertificateHeaderSize || !fits(entry, length, fileSize) ||
-        read16(file + entry + 4) != kCertificateRevision2 || read16(file + entry + 6) != kCertificateTypePkcs7) {
-      return broken + "a certificate entry is not PKCS#7 signed data of revision 2.0";
+    if (!image.holds(entry, kCertificateHeaderSize)) return refused(broken + "a certificate entry is cut off");
+    uint64_t length = readLittleEndian32(file + entry);
+    if (length < kCertificateHeaderSize || !image.holds(entry, length) ||
+        readLittleEndian16(file + entry + kCertificateRevision) != kCertificateRevision2 ||
+        readLittleEndian16(file + entry + kCertificateType) != kCertificateTypePkcs7) {
+      return refused(broken + "a certificate entry is not PKCS#7 signed data of revision 2.0");
     }
-    entry += (length + 7) / 8 * 8;
+    entry += (length + kCertificateAlignment - 1) / kCertificateAlignment * kCertificateAlignment;
   }
-  uint64_t checksumOffset = optional + kChecksumFieldInOptionalHeader;
-  uint32_t stored = read32(file + checksumOffset);
-  uint32_t computed =
+  const uint64_t checksumOffset = headers.optionalHeader + kOptionalCheckSum;
+  const uint32_t computed =
       peChecksumOf(std::string_view(reinterpret_cast<const char*>(file), static_cast<size_t>(fileSize)), checksumOffset);
-  if (stored != computed) {
-    return broken + "the image's checksum does not match its bytes (the file was changed after signing)";
+  if (headers.checkSum != computed) {
+    return refused(broken + "the image's checksum does not match its bytes (the file was changed after signing)");
   }
   signature->present = true;
   signature->offset = tableOffset;
   signature->size = tableSize;
-  return {};
+  return std::nullopt;
 }
 
 std::string signatureDescription(const ImageSignature& signature) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "packer/pack_failure.h"
+
 struct ImageSignature {
   bool present = false;
   uint64_t offset = 0;  // where the certificate table starts in the file
@@ -18,8 +20,9 @@ struct ImageSignature {
 // checks what a damaged or cut copy breaks: the table lies at a multiple of 8 behind every
 // section and ends the file, its WIN_CERTIFICATE entries (length, revision 2.0, PKCS#7 signed
 // data) fill it exactly, and the image's checksum, which the signer sets, still matches. Every
-// offset is checked before use. Returns what is wrong, in words for the user; empty if sound.
-std::string readImageSignature(const uint8_t* file, uint64_t fileSize, ImageSignature* signature);
+// offset is checked before use. Refuses a damaged signature with what is wrong, in words for
+// the user that follow the file's name.
+PackResult readImageSignature(const uint8_t* file, uint64_t fileSize, ImageSignature* signature);
 
 // "signed (Authenticode, N bytes of certificates)", for the inspecting commands' output.
 std::string signatureDescription(const ImageSignature& signature);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "attached/byte_order.h"
+
 namespace {
 
 uint64_t fold(uint64_t sum) { return (sum & 0xFFFF) + (sum >> 16); }
@@ -19,7 +21,7 @@ void PeChecksum::add(std::string_view bytes) {
     i = 1;
   }
   for (; i + 1 < bytes.size(); i += 2) {
-    sum_ = fold(sum_ + (data[i] | uint64_t{data[i + 1]} << 8));
+    sum_ = fold(sum_ + readLittleEndian16(data + i));
   }
   if (i < bytes.size()) {
     odd_ = true;

@@ -1,14 +1,11 @@
 // The checksum in a PE image's optional header, the one Windows checks for drivers and for
 // signed images and that CheckSumMappedFile computes: the file's 16-bit little-endian words
 // summed with the carry folded back in, the checksum field itself counted as zero, plus the
-// file's length.
+// file's length. The field lies at kOptionalCheckSum in the optional header (pe_layout.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-
-// Where the checksum field lies in a PE image: 64 bytes into the optional header.
-inline constexpr uint64_t kChecksumFieldInOptionalHeader = 64;
 
 // Sums a file given in pieces, in order. The pieces may have any lengths; the caller passes
 // the checksum field's four bytes as zeros.

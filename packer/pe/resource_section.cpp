@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
 
 namespace {
@@ -12,27 +13,6 @@ constexpr uint32_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16, kTypeM
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 constexpr size_t kDirectoryHeaderSize = 16, kDirectoryEntrySize = 8, kDataEntrySize = 16;
 
-void put16(std::string* out, uint32_t value) {
-  out->push_back(static_cast<char>(value & 0xFF));
-  out->push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void put32(std::string* out, uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
-void set16(std::string* out, size_t offset, uint32_t value) {
-  (*out)[offset] = static_cast<char>(value & 0xFF);
-  (*out)[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-uint32_t read16(const std::string& bytes, size_t offset) {
-  return static_cast<uint8_t>(bytes[offset]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
-}
-
-uint32_t read32(const std::string& bytes, size_t offset) { return read16(bytes, offset) | read16(bytes, offset + 2) << 16; }
-
 void padTo4(std::string* out) {
   while (out->size() % 4 != 0) out->push_back('\0');
 }
@@ -40,8 +20,8 @@ void padTo4(std::string* out) {
 void putUtf16z(std::string* out, const std::string& utf8) {
   std::u16string units;
   utf8ToUtf16(utf8, &units);  // checked before: checkVersionText
-  for (char16_t unit : units) put16(out, unit);
-  put16(out, 0);
+  for (char16_t unit : units) appendLittleEndian16(out, unit);
+  appendLittleEndian16(out, 0);
 }
 
 size_t utf16Length(const std::string& utf8) {
@@ -56,9 +36,9 @@ size_t utf16Length(const std::string& utf8) {
 std::string versionNode(const std::string& key, const std::string& value, uint32_t valueLength, bool text,
                         const std::vector<std::string>& children) {
   std::string node;
-  put16(&node, 0);  // wLength, set below
-  put16(&node, valueLength);
-  put16(&node, text ? 1 : 0);
+  appendLittleEndian16(&node, 0);  // wLength, set below
+  appendLittleEndian16(&node, valueLength);
+  appendLittleEndian16(&node, text ? 1 : 0);
   putUtf16z(&node, key);
   padTo4(&node);
   node += value;
@@ -66,7 +46,7 @@ std::string versionNode(const std::string& key, const std::string& value, uint32
     padTo4(&node);
     node += child;
   }
-  set16(&node, 0, static_cast<uint32_t>(node.size()));
+  writeLittleEndian16(node.data(), node.size());
   return node;
 }
 
@@ -74,13 +54,14 @@ std::string versionNode(const std::string& key, const std::string& value, uint32
 // with the resource id of each image (1, 2, ... in file order) instead of its file offset.
 std::string iconGroup(const std::string& icon, uint32_t count) {
   std::string group;
-  put16(&group, 0);  // reserved
-  put16(&group, 1);  // type: icon
-  put16(&group, count);
+  appendLittleEndian16(&group, 0);  // reserved
+  appendLittleEndian16(&group, 1);  // type: icon
+  appendLittleEndian16(&group, count);
   for (uint32_t i = 0; i < count; i++) {
     size_t entry = 6 + 16 * size_t{i};
     group.append(icon, entry, 4);  // width, height, colour count, reserved
-    uint32_t planes = read16(icon, entry + 4), bits = read16(icon, entry + 6);
+    uint32_t planes = readLittleEndian16(icon.data() + entry + 4);
+    uint32_t bits = readLittleEndian16(icon.data() + entry + 6);
     // Some icon files leave planes and bits at zero; the resource compiler then writes one
     // plane and the bits the colour count needs, and so do we.
     if (planes == 0 && bits == 0) {
@@ -90,10 +71,10 @@ std::string iconGroup(const std::string& icon, uint32_t count) {
     } else if (planes == 0) {
       planes = 1;
     }
-    put16(&group, planes);
-    put16(&group, bits);
-    put32(&group, read32(icon, entry + 8));  // the image's size in bytes
-    put16(&group, i + 1);
+    appendLittleEndian16(&group, planes);
+    appendLittleEndian16(&group, bits);
+    appendLittleEndian32(&group, readLittleEndian32(icon.data() + entry + 8));  // the image's size in bytes
+    appendLittleEndian16(&group, i + 1);
   }
   return group;
 }
@@ -101,23 +82,22 @@ std::string iconGroup(const std::string& icon, uint32_t count) {
 }  // namespace
 
 std::string versionInfoBlock(const VersionInfo& version) {
-  std::array<unsigned, 4> numbers = version.productVersion ? versionNumbers(*version.productVersion)
-                                                           : std::array<unsigned, 4>{0, 0, 0, 0};
+  std::array<unsigned, 4> numbers = versionNumbers(version);
   uint32_t high = numbers[0] << 16 | numbers[1], low = numbers[2] << 16 | numbers[3];
   std::string fixed;  // VS_FIXEDFILEINFO
-  put32(&fixed, 0xFEEF04BD);  // signature
-  put32(&fixed, 0x00010000);  // structure version 1.0
-  put32(&fixed, high);        // file version
-  put32(&fixed, low);
-  put32(&fixed, high);        // product version
-  put32(&fixed, low);
-  put32(&fixed, 0x3F);        // file flags mask
-  put32(&fixed, 0);           // file flags
-  put32(&fixed, 0x40004);     // VOS_NT_WINDOWS32
-  put32(&fixed, 1);           // VFT_APP
-  put32(&fixed, 0);           // subtype
-  put32(&fixed, 0);           // no date
-  put32(&fixed, 0);
+  appendLittleEndian32(&fixed, 0xFEEF04BD);  // signature
+  appendLittleEndian32(&fixed, 0x00010000);  // structure version 1.0
+  appendLittleEndian32(&fixed, high);        // file version
+  appendLittleEndian32(&fixed, low);
+  appendLittleEndian32(&fixed, high);        // product version
+  appendLittleEndian32(&fixed, low);
+  appendLittleEndian32(&fixed, 0x3F);        // file flags mask
+  appendLittleEndian32(&fixed, 0);           // file flags
+  appendLittleEndian32(&fixed, 0x40004);     // VOS_NT_WINDOWS32
+  appendLittleEndian32(&fixed, 1);           // VFT_APP
+  appendLittleEndian32(&fixed, 0);           // subtype
+  appendLittleEndian32(&fixed, 0);           // no date
+  appendLittleEndian32(&fixed, 0);
 
   std::vector<std::string> strings;
   for (const VersionField& field : versionFields(version)) {
@@ -130,8 +110,8 @@ std::string versionInfoBlock(const VersionInfo& version) {
   std::string table = versionNode("040904B0", "", 0, true, strings);
   std::string stringInfo = versionNode("StringFileInfo", "", 0, true, {table});
   std::string translation;
-  put16(&translation, 0x409);
-  put16(&translation, 1200);
+  appendLittleEndian16(&translation, 0x409);
+  appendLittleEndian16(&translation, 1200);
   std::string var = versionNode("Translation", translation, 4, false, {});
   std::string varInfo = versionNode("VarFileInfo", "", 0, true, {var});
   return versionNode("VS_VERSION_INFO", fixed, static_cast<uint32_t>(fixed.size()), false, {stringInfo, varInfo});
@@ -140,10 +120,11 @@ std::string versionInfoBlock(const VersionInfo& version) {
 std::string buildResourceSection(const ResourceInputs& inputs, uint32_t sectionRva) {
   // type -> id -> data; every entry has the one language kResourceLanguage.
   std::map<uint32_t, std::map<uint32_t, std::string>> tree;
-  uint32_t iconCount = read16(inputs.icon, 4);
+  uint32_t iconCount = readLittleEndian16(inputs.icon.data() + 4);
   for (uint32_t i = 0; i < iconCount; i++) {
     size_t entry = 6 + 16 * size_t{i};
-    tree[kTypeIcon][i + 1] = inputs.icon.substr(read32(inputs.icon, entry + 12), read32(inputs.icon, entry + 8));
+    const char* image = inputs.icon.data() + entry;
+    tree[kTypeIcon][i + 1] = inputs.icon.substr(readLittleEndian32(image + 12), readLittleEndian32(image + 8));
   }
   tree[kTypeGroupIcon][1] = iconGroup(inputs.icon, iconCount);
   if (!inputs.version.empty()) tree[kTypeVersion][1] = versionInfoBlock(inputs.version);
@@ -163,31 +144,31 @@ std::string buildResourceSection(const ResourceInputs& inputs, uint32_t sectionR
 
   std::string section;
   auto directoryHeader = [&section](size_t entries) {
-    put32(&section, 0);  // characteristics
-    put32(&section, 0);  // no time stamp
-    put32(&section, 0);  // version
-    put16(&section, 0);  // named entries
-    put16(&section, static_cast<uint32_t>(entries));
+    appendLittleEndian32(&section, 0);  // characteristics
+    appendLittleEndian32(&section, 0);  // no time stamp
+    appendLittleEndian32(&section, 0);  // version
+    appendLittleEndian16(&section, 0);  // named entries
+    appendLittleEndian16(&section, static_cast<uint32_t>(entries));
   };
   directoryHeader(tree.size());
   for (const auto& [type, ids] : tree) {
-    put32(&section, type);
-    put32(&section, static_cast<uint32_t>(idDirectory) | kSubdirectoryFlag);
+    appendLittleEndian32(&section, type);
+    appendLittleEndian32(&section, static_cast<uint32_t>(idDirectory) | kSubdirectoryFlag);
     idDirectory += kDirectoryHeaderSize + kDirectoryEntrySize * ids.size();
   }
   for (const auto& [type, ids] : tree) {
     directoryHeader(ids.size());
     for (const auto& [id, bytes] : ids) {
-      put32(&section, id);
-      put32(&section, static_cast<uint32_t>(languageDirectory) | kSubdirectoryFlag);
+      appendLittleEndian32(&section, id);
+      appendLittleEndian32(&section, static_cast<uint32_t>(languageDirectory) | kSubdirectoryFlag);
       languageDirectory += kDirectoryHeaderSize + kDirectoryEntrySize;
     }
   }
   for (const auto& [type, ids] : tree) {
     for (size_t i = 0; i < ids.size(); i++) {
       directoryHeader(1);
-      put32(&section, kResourceLanguage);
-      put32(&section, static_cast<uint32_t>(dataEntry));
+      appendLittleEndian32(&section, kResourceLanguage);
+      appendLittleEndian32(&section, static_cast<uint32_t>(dataEntry));
       dataEntry += kDataEntrySize;
     }
   }
@@ -195,10 +176,10 @@ std::string buildResourceSection(const ResourceInputs& inputs, uint32_t sectionR
   for (const auto& [type, ids] : tree) {
     for (const auto& [id, bytes] : ids) {
       while ((data + blobs.size()) % 8 != 0) blobs.push_back('\0');
-      put32(&section, sectionRva + static_cast<uint32_t>(data + blobs.size()));
-      put32(&section, static_cast<uint32_t>(bytes.size()));
-      put32(&section, 0);  // code page
-      put32(&section, 0);  // reserved
+      appendLittleEndian32(&section, sectionRva + static_cast<uint32_t>(data + blobs.size()));
+      appendLittleEndian32(&section, static_cast<uint32_t>(bytes.size()));
+      appendLittleEndian32(&section, 0);  // code page
+      appendLittleEndian32(&section, 0);  // reserved
       blobs += bytes;
     }
   }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "packer/executable/resources.h"
+#include "packer/pe/version_info.h"
 
 // The resource language of every entry: U.S. English, as the toolchain's resource compiler
 // gives a script without a LANGUAGE statement.

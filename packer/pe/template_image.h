@@ -13,28 +13,20 @@
 #include <vector>
 
 #include "packer/pack_failure.h"
+#include "packer/pe/pe_headers.h"
 #include "packer/pe/resource_section.h"
 
 // The templates of the GUI and the console launcher, beside the launcher library.
 inline constexpr char kGuiTemplateName[] = "launcher-gui.exe";
 inline constexpr char kConsoleTemplateName[] = "launcher-console.exe";
 
-// One section header of an image.
-struct ImageSection {
-  std::string name;
-  uint32_t virtualSize = 0, virtualAddress = 0, rawSize = 0, rawOffset = 0, characteristics = 0;
-};
-
 // A template that loadLauncherTemplate accepted.
 struct LauncherTemplate {
   std::filesystem::path path;
-  std::string bytes;             // the whole file (a few hundred KiB)
-  uint64_t optionalHeader = 0;   // file offset of the optional header
-  uint64_t sectionTable = 0;     // file offset of the section table
-  uint32_t headersSize = 0;      // SizeOfHeaders: room for the section table
-  std::vector<ImageSection> sections;        // in address order, ".braxel" last
-  std::optional<ImageSection> relocations;   // ".reloc", moved behind the resources
-  uint32_t relocationsSize = 0;              // the base relocation directory's size
+  std::string bytes;                       // the whole file (a few hundred KiB)
+  PeHeaders headers;                       // as read from bytes
+  std::vector<PeSection> sections;         // in address order, ".braxel" last
+  std::optional<PeSection> relocations;    // ".reloc", moved behind the resources
 };
 
 // Reads the template at path and checks that braxel-pack can complete it: a 64-bit x86
@@ -44,9 +36,10 @@ struct LauncherTemplate {
 // ".reloc". A template that breaks a rule is refused with what is wrong.
 PackResult loadLauncherTemplate(const std::filesystem::path& path, LauncherTemplate* launcherTemplate);
 
-// Writes the executable for the attached data in dataFile and the resources atomically to
+// Writes the executable for the first dataSize bytes of the attached data in dataFile (which
+// the caller has checked to be at most kMaxAttachedDataInImage) and the resources atomically to
 // output. The same inputs give the same bytes.
 PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
-                                       const std::filesystem::path& dataFile,
+                                       const std::filesystem::path& dataFile, uint64_t dataSize,
                                        const ResourceInputs& resources,
                                        const std::filesystem::path& output);

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "packer/pe/pe_image.h"
+#include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 
@@ -25,14 +25,6 @@ std::string problemOf(const fs::path& directory, const std::string& bytes) {
   return failure ? failure->message : "";
 }
 
-uint32_t get32(const std::string& bytes, size_t at) {
-  uint32_t value;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
-
-void put32(std::string* bytes, size_t at, uint32_t value) { std::memcpy(bytes->data() + at, &value, 4); }
-
 TEST(PackerPeImageTest, EveryCutOffImageIsRefused) {
   fs::path directory = makeTestDirectory("packer_pe_cut");
   std::string image = readFileBytes(buildFixtureImage(directory, FixtureImage::MainDll));
@@ -46,18 +38,18 @@ TEST(PackerPeImageTest, EveryCutOffImageIsRefused) {
 TEST(PackerPeImageTest, DamagedFieldsAreRefused) {
   fs::path directory = makeTestDirectory("packer_pe_damaged");
   const std::string image = readFileBytes(buildFixtureImage(directory, FixtureImage::MainDll));
-  const size_t pe = get32(image, 0x3C);
+  const size_t pe = read32(image, 0x3C);
   const size_t optional = pe + 24;
   const size_t exportEntry = optional + 112;
-  const size_t sections = optional + (static_cast<uint8_t>(image[pe + 20]) | static_cast<uint8_t>(image[pe + 21]) << 8);
+  const size_t sections = optional + read16(image, pe + 20);
   // The export directory lies at the start of the .edata section in the images mingw-w64 links.
   size_t exportDirectory = 0;
   for (size_t at = sections; at + 40 <= image.size() && image[at] != '\0'; at += 40) {
-    if (image.compare(at, 6, ".edata") == 0) exportDirectory = get32(image, at + 20);
+    if (image.compare(at, 6, ".edata") == 0) exportDirectory = read32(image, at + 20);
   }
   ASSERT_NE(exportDirectory, 0u);
-  ASSERT_EQ(get32(image, exportDirectory + 16), 1u);  // ordinal base
-  ASSERT_EQ(get32(image, exportDirectory + 20), 1u);  // one function
+  ASSERT_EQ(read32(image, exportDirectory + 16), 1u);  // ordinal base
+  ASSERT_EQ(read32(image, exportDirectory + 20), 1u);  // one function
 
   struct Patch {
     const char* what;
@@ -67,7 +59,7 @@ TEST(PackerPeImageTest, DamagedFieldsAreRefused) {
   };
   const Patch patches[] = {
       {"PE header beyond the file", 0x3C, 0xFFFFFFF0u, "no PE signature"},
-      {"optional header size beyond the file", pe + 20, (get32(image, pe + 20) & 0xFFFF0000u) | 0xFFF0u,
+      {"optional header size beyond the file", pe + 20, (read32(image, pe + 20) & 0xFFFF0000u) | 0xFFF0u,
        "cut off or damaged"},
       {"export table beyond every section", exportEntry, 0x7FFFFFF0u, "damaged export directory"},
       {"function table beyond every section", exportDirectory + 28, 0xFFFFFFFCu, "damaged export directory"},
@@ -80,7 +72,7 @@ TEST(PackerPeImageTest, DamagedFieldsAreRefused) {
   for (const Patch& patch : patches) {
     SCOPED_TRACE(patch.what);
     std::string damaged = image;
-    put32(&damaged, patch.offset, patch.value);
+    write32(&damaged, patch.offset, patch.value);
     std::string problem = problemOf(directory, damaged);
     if (*patch.problem == '\0') {
       EXPECT_EQ(problem, "");  // ordinal 1 is still the first entry of the table

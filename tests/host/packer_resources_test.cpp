@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 
+#include "attached/byte_order.h"
 #include "packer/executable/resources.h"
 #include "packer/names/windows_names.h"
+#include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 
@@ -19,13 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16, kTypeManifest = 24;
-
-uint32_t read16(const std::string& bytes, uint64_t offset) {
-  if (offset + 2 > bytes.size()) throw std::out_of_range("read16 past the end");
-  return static_cast<uint8_t>(bytes[offset]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
-}
-
-uint32_t read32(const std::string& bytes, uint64_t offset) { return read16(bytes, offset) | read16(bytes, offset + 2) << 16; }
 
 // The resources of a PE image: (type, id) -> the data of its first language. Only numeric
 // types and ids, which are all a launcher has; a named entry fails the test.
@@ -182,9 +177,7 @@ VersionResource parseVersion(const std::string& data) {
 // A one-image .ico of size x size pixels, 32-bit bitmap, filled with one colour.
 std::string makeIcon(uint32_t size, uint32_t colour) {
   std::string icon;
-  auto put = [&icon](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) icon.push_back(static_cast<char>(value >> (8 * i)));
-  };
+  auto put = [&icon](uint32_t value, int bytes) { appendLittleEndian(&icon, value, bytes); };
   const uint32_t maskStride = (size + 31) / 32 * 4;
   const uint32_t imageSize = 40 + 4 * size * size + maskStride * size;
   put(0, 2), put(1, 2), put(1, 2);                                 // icon file, one image
@@ -205,15 +198,12 @@ std::string iconWithPngAndBitmap() {
   std::vector<std::string> defaults = iconFileImages(readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico"));
   std::string png = defaults.back();
   std::string icon = std::string("\0\0\1\0\2\0", 6);
-  auto put32 = [&icon](uint32_t value) {
-    for (int i = 0; i < 4; i++) icon.push_back(static_cast<char>(value >> (8 * i)));
-  };
   icon += std::string("\x10\x10\0\0\0\0\0\0", 8);  // 16x16, planes and bit count 0
-  put32(static_cast<uint32_t>(bitmap.size()));
-  put32(6 + 2 * 16);
+  appendLittleEndian32(&icon, bitmap.size());
+  appendLittleEndian32(&icon, 6 + 2 * 16);
   icon += std::string("\0\0\0\0\1\0\x20\0", 8);  // 256x256, one plane, 32 bits
-  put32(static_cast<uint32_t>(png.size()));
-  put32(static_cast<uint32_t>(6 + 2 * 16 + bitmap.size()));
+  appendLittleEndian32(&icon, png.size());
+  appendLittleEndian32(&icon, 6 + 2 * 16 + bitmap.size());
   return icon + bitmap + png;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 #include "tests/support/wine_process.h"
@@ -14,12 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t read32(const std::string& bytes, uint64_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; i--) value = value << 8 | static_cast<uint8_t>(bytes.at(offset + i));
-  return value;
-}
 
 // The certificate table of a PE32+ image: data directory 4, a file offset and a size.
 std::pair<uint32_t, uint32_t> certificateTable(const std::string& image) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "packer/pack/attached_writer.h"
+#include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
+#include "tests/support/windows_checksum.h"
 #include "tests/support/wine_process.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +23,6 @@ namespace {
 
 constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kInitializedData = 0x40, kExecute = 0x20000000, kRead = 0x40000000, kWrite = 0x80000000;
-
-uint32_t read16(const std::string& bytes, uint64_t offset) {
-  if (offset + 2 > bytes.size()) throw std::out_of_range("read16 past the end");
-  return static_cast<uint8_t>(bytes[offset]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8;
-}
-uint32_t read32(const std::string& bytes, uint64_t offset) { return read16(bytes, offset) | read16(bytes, offset + 2) << 16; }
-uint64_t read64(const std::string& bytes, uint64_t offset) {
-  return read32(bytes, offset) | uint64_t{read32(bytes, offset + 4)} << 32;
-}
 
 struct Section {
   std::string name;
@@ -48,21 +41,6 @@ std::vector<Section> sectionsOf(const std::string& image) {
                         read32(image, header + 16), read32(image, header + 20), read32(image, header + 36)});
   }
   return sections;
-}
-
-// The checksum as CheckSumMappedFile computes it, written out plainly: the 16-bit words of
-// the file summed (the checksum field as zero, an odd last byte as a word of its own), the
-// carries folded in at the end, plus the file's length.
-uint32_t windowsChecksum(std::string image) {
-  uint64_t field = optionalHeaderOf(image) + 64;
-  for (int i = 0; i < 4; i++) image[field + i] = 0;
-  uint64_t sum = 0;
-  for (size_t i = 0; i < image.size(); i += 2) {
-    sum += static_cast<uint8_t>(image[i]);
-    if (i + 1 < image.size()) sum += uint64_t{static_cast<uint8_t>(image[i + 1])} << 8;
-  }
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + image.size());
 }
 
 // The length that the .braxel section of image gives its attached data.
@@ -85,7 +63,7 @@ void expectValidImage(const fs::path& executable, uint64_t attachedSize) {
   ASSERT_EQ(image.compare(optional - 24, 4, std::string("PE\0\0", 4)), 0);
   EXPECT_EQ(read32(image, optional + 32), kPage) << "section alignment";
   EXPECT_EQ(read32(image, optional + 36), kPage) << "file alignment";
-  EXPECT_EQ(read32(image, optional + 64), windowsChecksum(image)) << "checksum";
+  EXPECT_EQ(read32(image, optional + 64), windowsChecksum(image, optional + 64)) << "checksum";
   EXPECT_EQ(read32(image, optional - 24 + 8), 0u) << "no time stamp";
 
   std::vector<Section> sections = sectionsOf(image);

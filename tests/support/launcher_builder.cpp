@@ -32,7 +32,7 @@ fs::path buildLauncher(const fs::path& directory, const std::string& name, std::
   options.launcherDir = windowsBuildDirectory().string();
   LauncherMaker maker;
   PackResult failure = prepareLauncherMaker(BRAXEL_PACK_EXECUTABLE, options, &maker);
-  if (!failure) failure = makeLauncher(maker, data, executable);
+  if (!failure) failure = makeLauncher(maker, data, attachedData.size(), executable);
   if (failure) ADD_FAILURE() << "cannot build launcher " << executable << ": " << failure->message;
   return executable;
 }
