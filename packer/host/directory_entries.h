@@ -2,7 +2,7 @@
 // them, and looking at, creating, renaming and removing one by its name, never through a link.
 // Opening a directory by the path a user gave, and making one.
 //
-// The interface names no system call; directory_entries_posix.cpp holds the *at calls and
+// The interface names no system call; directory_entries_linux.cpp holds the *at calls and
 // directory_entries_windows.cpp the Win32 ones.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Reading an open file at an offset, and its size: what pread and fstat give on POSIX.
-// file_io_posix.cpp and file_io_windows.cpp hold the two.
+// file_io_linux.cpp and file_io_windows.cpp hold the two.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // a link anywhere on the way stops the walk instead of leading outside the directory, and
 // trees deeper than the system's path limit open like any other.
 //
-// The interface names no system call; no_follow_open_posix.cpp and no_follow_open_windows.cpp
+// The interface names no system call; no_follow_open_linux.cpp and no_follow_open_windows.cpp
 // hold the two walks, no_follow_open.cpp what they do the same where they stop.
 #pragma once
 

@@ -2,7 +2,7 @@
 // temporary name and renamed into place once complete, so a failed or interrupted run
 // leaves neither a half-written file nor a changed destination. An interrupted run (SIGINT,
 // SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console) removes its
-// temporary files before it ends. output_file_posix.cpp and output_file_windows.cpp hold the
+// temporary files before it ends. output_file_linux.cpp and output_file_windows.cpp hold the
 // two ways of doing it, output_file.cpp what the two do the same.
 #pragma once
 
@@ -76,7 +76,7 @@ class WorkDirectory {
   int trackingSlot_ = -1;  // where the interrupt handler knows the directory
 };
 
-// The two primitives that output_file_posix.cpp and output_file_windows.cpp each give
+// The two primitives that output_file_linux.cpp and output_file_windows.cpp each give
 // output_file.cpp; nothing else calls them.
 //
 // Forgets the temporary file or work directory that the interrupt handler knows at slot (-1:

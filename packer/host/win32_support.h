@@ -1,7 +1,7 @@
 // What the _windows.cpp files of packer/ share: UTF-8 and UTF-16 at the edges of the Win32
 // calls, paths in their long form, the system's words for an error, and the Win32 handle
 // behind a C runtime descriptor (UniqueFd holds descriptors on every host). Only Win32-specific
-// code; nothing on POSIX includes it.
+// code; nothing on Linux includes it.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// The POSIX side of file_io.h: fstat and pread.
+// The Linux side of file_io.h: fstat and pread.
 #include "packer/host/file_io.h"
 
 #include <sys/stat.h>

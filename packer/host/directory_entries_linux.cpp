@@ -1,4 +1,4 @@
-// The POSIX side of directory_entries.h: the *at calls on a directory descriptor.
+// The Linux side of directory_entries.h: the *at calls on a directory descriptor.
 #include "packer/host/directory_entries.h"
 
 #include <dirent.h>

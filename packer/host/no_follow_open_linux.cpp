@@ -1,4 +1,4 @@
-// The POSIX walk of no_follow_open.h: openat with O_NOFOLLOW, one component at a time.
+// The Linux walk of no_follow_open.h: openat with O_NOFOLLOW, one component at a time.
 #include "packer/host/no_follow_open.h"
 
 #include <fcntl.h>

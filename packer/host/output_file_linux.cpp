@@ -1,4 +1,4 @@
-// The POSIX side of output_file.h: mkstemp, rename, and a signal handler that removes the
+// The Linux side of output_file.h: mkstemp, rename, and a signal handler that removes the
 // temporary files of an interrupted run.
 #include "packer/host/output_file.h"
 
