@@ -7,8 +7,12 @@ include(cmake/zstd_packer.cmake)
 
 file(GLOB_RECURSE braxel_pack_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
 list(FILTER braxel_pack_windows_sources EXCLUDE REGEX "/packer/.*_linux\\.cpp$")
+# The launcher's command-line quoting (child/command_line.cpp) quotes the programs it runs, so
+# that the two can never disagree; it brings its checked buffer writes and their abnormal end,
+# which braxel-pack's buffer sizing never reaches.
 add_executable(braxel-pack ${braxel_pack_windows_sources} ${CMAKE_SOURCE_DIR}/attached/attached_format.cpp
-                           ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp)
+                           ${CMAKE_SOURCE_DIR}/attached/attached_encoder.cpp ${CMAKE_SOURCE_DIR}/child/command_line.cpp
+                           ${CMAKE_SOURCE_DIR}/platform/bounded_string.cpp ${CMAKE_SOURCE_DIR}/platform/fatal_error.cpp)
 target_include_directories(braxel-pack PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(braxel-pack PRIVATE braxel_pack_zstd)
 target_compile_options(braxel-pack PRIVATE -Wall -Wextra)

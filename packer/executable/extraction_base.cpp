@@ -29,7 +29,7 @@ bool startsAbsolute(const std::u16string& base) {
 }  // namespace
 
 PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
-  const std::string shown = "--extract-base " + inQuotes(printableHostName(spec));
+  const std::string shown = "--extract-base " + inQuotes(spec);
   if (!utf8ToUtf16(spec, base)) return refused(shown + " is not valid UTF-8");
   if (base->empty()) return refused(shown + " is empty; name a directory such as '{CACHE_DIR}\\MyApp'");
   if (base->size() > kExtractionBaseCapacity - 1) {

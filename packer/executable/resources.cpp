@@ -24,7 +24,7 @@ uint32_t readLittleEndian(const std::string& bytes, uint64_t offset, int count) 
   return value;
 }
 
-std::string quoted(const fs::path& path) { return quotedHostName(path.string()); }
+std::string quoted(const fs::path& path) { return inQuotes(path.string()); }
 
 bool readWholeFile(const fs::path& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +42,7 @@ const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 PackResult checkVersionText(const char* option, const std::string& text) {
   std::u16string units;
   if (!utf8ToUtf16(text, &units)) {
-    return refused(std::string(option) + " takes UTF-8 text; " + quotedHostName(text) + " is not");
+    return refused(std::string(option) + " takes UTF-8 text; " + inQuotes(text) + " is not");
   }
   if (units.empty()) return refused(std::string(option) + " takes a text that is not empty");
   if (units.size() > kMaxVersionTextUnits) {
@@ -53,7 +53,7 @@ PackResult checkVersionText(const char* option, const std::string& text) {
     // C0 and C1 controls: Explorer shows them as boxes and a line end would break the
     // one-line fields of the properties dialog.
     if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
-      return refused(std::string(option) + " takes a text without control characters; " + quotedHostName(text) +
+      return refused(std::string(option) + " takes a text without control characters; " + inQuotes(text) +
                      " holds one");
     }
   }
@@ -100,19 +100,6 @@ std::vector<VersionField> versionFields(const VersionInfo& version) {
       {"--product-name", "ProductName", &version.productName},
       {"--product-version", "ProductVersion", &version.productVersion},
   };
-}
-
-bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources) {
-  VersionInfo& version = resources->version;
-  if (argument == "--icon") resources->icon = value;
-  else if (argument == "--manifest") resources->manifest = value;
-  else if (argument == "--product-name") version.productName = value;
-  else if (argument == "--product-version") version.productVersion = value;
-  else if (argument == "--company") version.company = value;
-  else if (argument == "--description") version.description = value;
-  else if (argument == "--copyright") version.copyright = value;
-  else return false;
-  return true;
 }
 
 PackResult checkIconFile(const fs::path& path) {
@@ -166,7 +153,7 @@ PackResult checkVersionInfo(const VersionInfo& version) {
   }
   if (version.productVersion && !isVersion(*version.productVersion)) {
     return refused("--product-version takes one to four numbers from 0 to 65535 separated by dots, such "
-                   "as 1.4.2, not " + quotedHostName(*version.productVersion));
+                   "as 1.4.2, not " + inQuotes(*version.productVersion));
   }
   return std::nullopt;
 }

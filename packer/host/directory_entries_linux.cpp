@@ -11,44 +11,50 @@
 
 namespace {
 
-EntryFailure failureFor(int error) {
-  EntryFailure::Kind kind = EntryFailure::Other;
+PackFailure failureFor(int error) {
+  SystemCause cause = SystemCause::Other;
   switch (error) {
-    case ENOENT: kind = EntryFailure::Missing; break;
-    case ENOTDIR: kind = EntryFailure::NotADirectory; break;
+    case ENOENT: cause = SystemCause::Missing; break;
+    case ENOTDIR: cause = SystemCause::NotADirectory; break;
     case EISDIR:
-    case ENOTEMPTY: kind = EntryFailure::IsADirectory; break;
-    case EEXIST: kind = EntryFailure::Exists; break;
-    case ENAMETOOLONG: kind = EntryFailure::NameTooLong; break;
+    case ENOTEMPTY: cause = SystemCause::IsADirectory; break;
+    case EEXIST: cause = SystemCause::Exists; break;
+    case ENAMETOOLONG: cause = SystemCause::NameTooLong; break;
     case EACCES:
-    case EPERM: kind = EntryFailure::AccessDenied; break;
+    case EPERM: cause = SystemCause::AccessDenied; break;
     default: break;
   }
-  return {kind, std::strerror(error)};
+  return systemError(std::strerror(error), cause);
 }
 
-}  // namespace
-
-EntryResult openDirectoryPath(const std::filesystem::path& path, UniqueFd* result) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+PackResult openDirectory(const std::filesystem::path& path, int flags, UniqueFd* result) {
+  int fd = open(path.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failureFor(errno);
   *result = UniqueFd(fd);
   return std::nullopt;
 }
 
-EntryResult createDirectoryPath(const std::filesystem::path& path) {
+}  // namespace
+
+PackResult openDirectoryPath(const std::filesystem::path& path, UniqueFd* result) {
+  return openDirectory(path, O_RDONLY, result);
+}
+
+PackResult openDirectoryForEntries(const std::filesystem::path& path, UniqueFd* result) {
+  // O_PATH: the *at calls take such a descriptor, and opening one needs no read permission.
+  return openDirectory(path, O_PATH, result);
+}
+
+PackResult createDirectoryPath(const std::filesystem::path& path) {
   if (mkdir(path.c_str(), 0777) != 0) return failureFor(errno);
   return std::nullopt;
 }
 
-EntryResult listEntries(const UniqueFd& directory, std::vector<std::string>* names) {
-  int fd = fcntl(directory.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* stream = fd < 0 ? nullptr : fdopendir(fd);
-  if (stream == nullptr) {
-    int error = errno;
-    if (fd >= 0) close(fd);
-    return failureFor(error);
-  }
+PackResult listEntries(const UniqueFd& directory, std::vector<std::string>* names) {
+  UniqueFd copy(fcntl(directory.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* stream = copy.valid() ? fdopendir(copy.get()) : nullptr;
+  if (stream == nullptr) return failureFor(errno);
+  copy.release();  // the stream closes it now
   names->clear();
   errno = 0;
   while (dirent* entry = readdir(stream)) {
@@ -63,7 +69,7 @@ EntryResult listEntries(const UniqueFd& directory, std::vector<std::string>* nam
   return std::nullopt;
 }
 
-EntryResult inspectEntry(const UniqueFd& directory, const std::string& name, EntryStatus* status) {
+PackResult inspectEntry(const UniqueFd& directory, const std::string& name, EntryStatus* status) {
   struct stat information;
   if (fstatat(directory.get(), name.c_str(), &information, AT_SYMLINK_NOFOLLOW) != 0) return failureFor(errno);
   status->kind = S_ISLNK(information.st_mode)   ? EntryStatus::Link
@@ -74,29 +80,30 @@ EntryResult inspectEntry(const UniqueFd& directory, const std::string& name, Ent
   return std::nullopt;
 }
 
-EntryResult checkReadable(const UniqueFd& directory, const std::string& name) {
+PackResult checkReadable(const UniqueFd& directory, const std::string& name) {
   if (faccessat(directory.get(), name.c_str(), R_OK, AT_EACCESS) != 0) return failureFor(errno);
   return std::nullopt;
 }
 
-EntryResult createNewFile(const UniqueFd& directory, const std::string& name, UniqueFd* file) {
-  int fd = openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+PackResult createNewFile(const UniqueFd& directory, const std::string& name, UniqueFd* file) {
+  int fd = openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failureFor(errno);
   *file = UniqueFd(fd);
   return std::nullopt;
 }
 
-EntryResult renameEntry(const UniqueFd& directory, const std::string& from, const std::string& to) {
+PackResult renameEntry(const UniqueFd& directory, const std::string& from, const std::string& to) {
   if (renameat(directory.get(), from.c_str(), directory.get(), to.c_str()) != 0) return failureFor(errno);
   return std::nullopt;
 }
 
 void removeEntry(const UniqueFd& directory, const std::string& name) { unlinkat(directory.get(), name.c_str(), 0); }
 
-bool settleRegularFile(const UniqueFd& file) {
+PackResult settleRegularFile(const UniqueFd& file) {
   struct stat status;
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (fstat(file.get(), &status) != 0) return failureFor(errno);
+  if (!S_ISREG(status.st_mode)) return systemError("not a regular file");
   int flags = fcntl(file.get(), F_GETFL);
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return true;
+  return std::nullopt;
 }

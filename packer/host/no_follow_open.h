@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/pack_failure.h"
 #include "packer/host/unique_fd.h"
+#include "packer/pack_failure.h"
 
 // What the last component is opened as.
 enum class NoFollowLeaf {
@@ -22,9 +22,8 @@ enum class NoFollowLeaf {
 
 // Where and why the walk stopped.
 struct NoFollowStop {
-  enum Reason { Link, NotADirectory, Missing, NameTooLong, AccessDenied, Other };
   size_t component;        // the index of the component that could not be opened (or created)
-  Reason reason;
+  SystemCause reason;      // Link, NotADirectory, Missing, NameTooLong, AccessDenied or Other
   bool creating;           // creating the directory failed, not opening it
   std::string systemText;  // the system's words for the error
 };

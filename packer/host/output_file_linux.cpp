@@ -1,5 +1,5 @@
-// The Linux side of output_file.h: mkstemp, rename, and a signal handler that removes the
-// temporary files of an interrupted run.
+// The Linux side of output_file.h: a signal handler that removes the temporary files of an
+// interrupted run, permissions as a new file gets them, fsync, and private work directories.
 #include "packer/host/output_file.h"
 
 #include <dirent.h>
@@ -12,9 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <vector>
-
-#include "packer/names/windows_names.h"
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -63,7 +61,10 @@ void removeTrackedFilesAndDie(int signalNumber) {
   raise(signalNumber);
 }
 
-int trackTemporaryFile(const std::string& path, bool directory = false) {
+}  // namespace
+
+int trackTemporaryFile(const std::filesystem::path& where, bool directory) {
+  std::string path = where.string();
   static bool installed = false;
   if (!installed) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removeTrackedFilesAndDie);
@@ -81,108 +82,39 @@ int trackTemporaryFile(const std::string& path, bool directory = false) {
   return -1;
 }
 
-}  // namespace
-
 void untrackTemporaryFile(int slot) {
   if (slot >= 0) g_tracked[slot].store(false);
 }
 
-static std::string shown(const fs::path& path) { return quotedHostName(path.string()); }
+unsigned temporaryNameSeed() { return std::random_device{}(); }
 
-// A hidden name beside destination for mkstemp and mkdtemp: ".NAME.XXXXXX", terminated.
-static std::vector<char> temporaryNamePattern(const fs::path& destination) {
-  std::string pattern = (outputDirectoryOf(destination) / ("." + destination.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return name;
-}
+namespace {
 
-PendingOutput::~PendingOutput() {
-  if (!temporary_.empty() && !committed_) {
-    file_.reset();
-    unlink(temporary_.c_str());
-  }
-  untrackTemporaryFile(trackingSlot_);
-}
-
-PackResult PendingOutput::create(const fs::path& destination) {
-  if (PackResult failure = checkOutputDestination(destination)) return failure;
-  destination_ = destination;
-  fs::path directory = outputDirectoryOf(destination);
-  std::vector<char> name = temporaryNamePattern(destination);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return systemError("cannot create a file in " + shown(directory) + ": " + std::strerror(errno));
-  }
-  file_ = UniqueFd(fd);
-  temporary_ = name.data();
-  trackingSlot_ = trackTemporaryFile(temporary_.string());
-  return std::nullopt;
-}
-
-PackResult PendingOutput::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return systemError("cannot write " + shown(temporary_) + ": " +
-                         std::strerror(n < 0 ? errno : ENOSPC));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
-
-PackResult PendingOutput::writeAt(uint64_t offset, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return systemError("cannot write " + shown(temporary_) + ": " +
-                         std::strerror(n < 0 ? errno : ENOSPC));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return std::nullopt;
-}
-
-PackResult PendingOutput::commit(bool executable) {
-  // mkstemp made the file private (0600); the result gets what any new file would get.
+// What a newly created file (of a program when executable) gets: all it asks for, less the umask.
+mode_t newFileMode(bool executable) {
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(file_.get(), (executable ? 0777 : 0666) & ~mask) != 0 || fsync(file_.get()) != 0) {
-    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
-  }
-  if (close(file_.release()) != 0) {
-    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
-  }
-  return renameIntoPlace();
+  return (executable ? 0777 : 0666) & ~mask;
 }
 
-PackResult PendingOutput::commitProgramOutput() {
-  file_.reset();
-  mode_t mask = umask(0);
-  umask(mask);
-  if (chmod(temporary_.c_str(), 0777 & ~mask) != 0) {
-    return systemError("cannot finish " + shown(temporary_) + ": " + std::strerror(errno));
-  }
-  return renameIntoPlace();
-}
+}  // namespace
 
-std::optional<std::string> moveIntoPlace(const fs::path& temporary, const fs::path& destination) {
-  if (rename(temporary.c_str(), destination.c_str()) != 0) return std::string(std::strerror(errno));
+PackResult finishFile(const UniqueFd& file, bool executable, bool durable) {
+  // createNewFile made the file private (0600) while it was written.
+  if (fchmod(file.get(), newFileMode(executable)) != 0 || (durable && fsync(file.get()) != 0)) {
+    return systemError(std::strerror(errno));
+  }
   return std::nullopt;
 }
 
-PackResult WorkDirectory::create(const fs::path& destination) {
-  fs::path directory = outputDirectoryOf(destination);
-  std::vector<char> name = temporaryNamePattern(destination);
-  if (mkdtemp(name.data()) == nullptr) {
-    return systemError("cannot create a work directory in " + inQuotes(directory.string()) + ": " +
-                       std::strerror(errno));
-  }
-  path_ = name.data();
-  trackingSlot_ = trackTemporaryFile(path_.string(), true);
+PackResult finishProgramOutput(const UniqueFd& directory, const std::string& name) {
+  if (fchmodat(directory.get(), name.c_str(), newFileMode(true), 0) != 0) return systemError(std::strerror(errno));
   return std::nullopt;
+}
+
+PackResult createWorkDirectory(const fs::path& path) {
+  // For this user alone, as mkdtemp makes it: the linker's intermediate files are no one else's.
+  if (mkdir(path.c_str(), 0700) == 0) return std::nullopt;
+  int error = errno;
+  return systemError(std::strerror(error), error == EEXIST ? SystemCause::Exists : SystemCause::Other);
 }

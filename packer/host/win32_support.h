@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "packer/host/unique_handle.h"
+
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& utf16);
 
@@ -22,12 +24,14 @@ std::wstring pathOfDescriptor(int fd);
 // FILE_SHARE_DELETE). Wine 8 cannot tell the path of a handle beyond MAX_PATH
 // (GetFinalPathNameByHandleW gives ERROR_MORE_DATA), so the openers remember it.
 void rememberPath(int fd, const std::wstring& path);
+// Forgets the path noted for fd, which is about to be closed (closeDescriptor calls it).
+void forgetPath(int fd);
 
 // The system's message for a GetLastError() value, in UTF-8, without the trailing full stop
 // and line break.
 std::string win32ErrorText(DWORD error);
 
 HANDLE handleOfDescriptor(int fd);
-// A C runtime descriptor that owns handle (flags: _O_RDONLY, _O_WRONLY or _O_RDWR); -1, with
-// the handle closed, when the runtime has no room.
-int descriptorOfHandle(HANDLE handle, int flags);
+// A C runtime descriptor that takes over handle (flags: _O_RDONLY, _O_WRONLY or _O_RDWR); -1,
+// with the handle closed, when the runtime has no room.
+int descriptorOfHandle(UniqueFileHandle handle, int flags);
