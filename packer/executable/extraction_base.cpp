@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "packer/names/windows_names.h"
+#include "packer/utf.h"
 #include "spec/extraction_base_field.h"
 
 namespace {
@@ -46,7 +47,7 @@ PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
     std::u16string_view name(base->data() + at + 1, end - at - 1);
     if (name.find(u'{') != std::u16string_view::npos) return refused(shown + " has a '{' inside a placeholder");
     if (!isAllowed(name)) {
-      return refused(shown + " uses the placeholder {" + utf16ToUtf8(name) +
+      return refused(shown + " uses the placeholder {" + printableHostName(utf16ToUtf8(name)) +
                      "}; the extraction base may use {TEMP}, {HOME} and {CACHE_DIR}, which the "
                      "launcher's two runs expand alike");
     }

@@ -6,7 +6,6 @@
 #include "packer/executable/extraction_base.h"
 #include "packer/executable/launcher_directory.h"
 #include "packer/executable/manifest_check.h"
-#include "packer/names/windows_names.h"
 
 namespace fs = std::filesystem;
 

@@ -196,7 +196,7 @@ PackResult checkManifestText(const std::string& input) {
       if (end == std::string::npos) return refused("a closing tag is not closed" + line(i));
       std::string name = trimmed(text.substr(i + 2, end - i - 2));
       if (open.empty() || localName(name) != open.back().name) {
-        return refused("</" + name + "> does not close the open element" + line(i));
+        return refused("</" + printableHostName(name) + "> does not close the open element" + line(i));
       }
       if (PackResult failure = checkElement(open.back(), open.size() == 1)) {
         return refused(failure->message + line(open.back().start));

@@ -10,7 +10,7 @@
 #include "packer/host/host_program.h"
 #include "packer/executable/launcher_object.h"
 #include "packer/executable/manifest_check.h"
-#include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace fs = std::filesystem;
 

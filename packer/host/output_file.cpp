@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often a new random name is tried when one is taken already.
+// How many random names are tried, each taken already, before the creation fails.
 constexpr int kTemporaryNameAttempts = 100;
 
 // Six random letters and digits, for a temporary name.
@@ -65,9 +65,8 @@ PackResult PendingOutput::create(const fs::path& destination) {
   if (PackResult failure = checkOutputDestination(destination)) return failure;
   fs::path directory = outputDirectoryOf(destination);
   name_ = destination.filename().string();
-  std::string prefix = "." + name_ + ".";
   PackResult failure = openDirectoryForEntries(directory, &directory_);
-  if (!failure) failure = createTemporary(prefix);
+  if (!failure) failure = createTemporary("." + name_ + ".");
   if (failure) return systemError("cannot create a file in " + inQuotes(directory.string()) + ": " + failure->message);
   temporaryPath_ = directory / fs::u8path(temporary_);
   shownTemporary_ = temporaryPath_.string();

@@ -8,6 +8,7 @@
 #include "packer/host/no_follow_open.h"
 #include "packer/pe/pe_image.h"
 #include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "packer/pack/app_tree.h"
 #include "packer/executable/launcher_object.h"
 #include "packer/pack_failure.h"
-#include "packer/cli/progress.h"
 
 // The library's multithreaded mode is always used (at least one worker): its output does not
 // depend on the number of workers, so the same input gives the same bytes on every machine.
@@ -71,6 +71,18 @@ struct AttachedDataStats {
   uint64_t attachedDataSize = 0;  // what was written
   double seconds = 0;
 };
+
+// How far the writing of attached data has come, in bytes.
+struct WriteProgressCounts {
+  uint64_t read = 0;        // file contents read and handed to the compressor
+  uint64_t compressed = 0;  // of those, what the compressor has worked through
+  uint64_t written = 0;     // compressed stream written to the output
+};
+
+// Called while attached data is written. The compressor buffers its input in large jobs
+// (up to four windows), so "read" runs ahead of "compressed": progress and time left count
+// what was compressed.
+using WriteProgress = std::function<void(const WriteProgressCounts&)>;
 
 // Writes the attached data of tree to output: header, file table in tree order (the last
 // record marked LastEntry), every file's contents streamed through one zstd frame, then the

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "packer/host/output_file.h"
-#include "packer/names/windows_names.h"
 
 namespace fs = std::filesystem;
 

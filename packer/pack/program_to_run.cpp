@@ -10,6 +10,7 @@
 #include "packer/host/no_follow_open.h"
 #include "packer/host/unique_fd.h"
 #include "packer/names/windows_names.h"
+#include "packer/utf.h"
 #include "runner/runner_names.h"
 
 namespace fs = std::filesystem;
