@@ -105,7 +105,8 @@ int runExtract(const std::vector<std::string>& arguments) {
   PackResult created = createDirectoryPath(directory);
   if (created && created->cause != SystemCause::Exists) {
     if (created->cause == SystemCause::Missing) {
-      return reportAbout(input, refused("cannot create " + inQuotes(shownDirectory) + ": its parent directory does not exist"));
+      return reportAbout(input,
+                         refused("cannot create " + inQuotes(shownDirectory) + ": its parent directory does not exist"));
     }
     return reportAbout(input, systemError("cannot create " + inQuotes(shownDirectory) + ": " + created->message));
   }

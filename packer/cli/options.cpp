@@ -104,7 +104,9 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
 }  // namespace
 
 int parseCommand(const Command& command, const std::vector<std::string>& arguments, Options* options) {
-  if (PackResult failure = parseOptions(arguments, command, options)) return refuseUsage(command.name, failure->message);
+  if (PackResult failure = parseOptions(arguments, command, options)) {
+    return refuseUsage(command.name, failure->message);
+  }
   if (options->help) {
     std::fputs(command.usage, stdout);
     return 0;

@@ -152,7 +152,7 @@ PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, U
                                      NoFollowLeaf::File, &opened)) {
     return failure;
   }
-  if (settleRegularFile(opened)) {
+  if (PackResult failure = settleRegularFile(opened)) {
     return systemError(inQuotes(hostPathOf(tree, file)) + " is no longer a regular file");
   }
   *fd = std::move(opened);
