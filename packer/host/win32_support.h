@@ -20,9 +20,9 @@ std::wstring longPath(const std::filesystem::path& path);
 // The path of a directory opened through rememberPath's caller, in the \\?\ form, else as the
 // system tells it; empty when neither can.
 std::wstring pathOfDescriptor(int fd);
-// Notes the path fd was opened by (an opened directory cannot be renamed: it is held without
-// FILE_SHARE_DELETE). Wine 8 cannot tell the path of a handle beyond MAX_PATH
-// (GetFinalPathNameByHandleW gives ERROR_MORE_DATA), so the openers remember it.
+// Notes the path fd was opened by (a directory opened to walk or list it cannot be renamed
+// meanwhile: it is held without FILE_SHARE_DELETE). Wine 8 cannot tell the path of a handle
+// beyond MAX_PATH (GetFinalPathNameByHandleW gives ERROR_MORE_DATA), so the openers remember it.
 void rememberPath(int fd, const std::wstring& path);
 // Forgets the path noted for fd, which is about to be closed (closeDescriptor calls it).
 void forgetPath(int fd);
