@@ -1,6 +1,6 @@
 // The child's command line: the launcher's own arguments, re-quoted so that the child's
 // parse (CommandLineToArgvW, or the C runtime's start-up) gives back exactly the same
-// argument vector.
+// argument vector. The runner and braxel-pack.exe quote the programs they start with it too.
 #pragma once
 
 #include <stdint.h>

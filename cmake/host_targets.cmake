@@ -14,10 +14,10 @@ add_library(braxel_format STATIC ${CMAKE_SOURCE_DIR}/attached/attached_format.cp
 target_include_directories(braxel_format PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(braxel_format PRIVATE -Wall -Wextra)
 
-# Each platform interface of packer/host/ has a _posix.cpp and a _windows.cpp file; this build takes
+# Each platform interface of packer/host/ has a _linux.cpp and a _windows.cpp file; this build takes
 # the first (cmake/packer_windows.cmake the second).
 file(GLOB_RECURSE braxel_pack_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packer/*.cpp)
-list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/(cli/main|cli/main_posix|.*_windows)\\.cpp$")
+list(FILTER braxel_pack_sources EXCLUDE REGEX "/packer/(cli/main|cli/main_linux|.*_windows)\\.cpp$")
 add_library(braxel_pack_lib STATIC ${braxel_pack_sources})
 target_include_directories(braxel_pack_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(braxel_pack_lib PUBLIC braxel_format braxel_pack_zstd)
@@ -26,7 +26,7 @@ target_compile_definitions(braxel_pack_lib PRIVATE
   BRAXEL_DEFAULT_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}"
   BRAXEL_BUILD_TREE_LAUNCHER_DIR="${braxel_windows_dir}")
 
-add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/cli/main.cpp ${CMAKE_SOURCE_DIR}/packer/cli/main_posix.cpp)
+add_executable(braxel-pack ${CMAKE_SOURCE_DIR}/packer/cli/main.cpp ${CMAKE_SOURCE_DIR}/packer/cli/main_linux.cpp)
 target_link_libraries(braxel-pack PRIVATE braxel_pack_lib)
 target_compile_options(braxel-pack PRIVATE -Wall -Wextra)
 target_compile_definitions(braxel-pack PRIVATE

@@ -13,7 +13,7 @@
 #include "packer/inspect/extracted_files.h"
 #include "packer/inspect/table_reader.h"
 #include "packer/host/unique_fd.h"
-#include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace fs = std::filesystem;
 

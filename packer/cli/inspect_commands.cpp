@@ -1,97 +1,21 @@
 #include "packer/cli/inspect_commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <string>
 
-#include "attached/attached_format.h"
+#include "packer/cli/help_texts.h"
+#include "packer/cli/messages.h"
+#include "packer/cli/options.h"
 #include "packer/host/directory_entries.h"
 #include "packer/host/file_identity.h"
-#include "packer/inspect/extracted_files.h"
-#include "packer/pe/image_signature.h"
 #include "packer/host/mapped_file.h"
+#include "packer/inspect/extracted_files.h"
 #include "packer/inspect/stream_verify.h"
 #include "packer/inspect/table_reader.h"
-#include "packer/names/windows_names.h"
-
-namespace fs = std::filesystem;
+#include "packer/pe/image_signature.h"
+#include "packer/utf.h"
 
 namespace {
-
-#define BRAXEL_INSPECT_INPUT                                                                     \
-  "FILE is a launcher executable made by 'pack' or 'link' (its attached data is found in its\n" \
-  "section .braxel, wherever the linker put it) or raw attached data made by 'write'.\n"
-
-#define BRAXEL_INSPECT_EXIT_CODES                                                                   \
-  "Exit codes: 0 done, 1 the input is refused (a fault in FILE, named in one line on standard\n"  \
-  "error, or a usage error), 2 system failure (an input or output error).\n"
-
-const char kListUsage[] =
-    "usage: braxel-pack list FILE\n"
-    "\n"
-    "Prints the file table: each file's flags, size and name, in extraction order, then the\n"
-    "totals: files, bytes, compressed bytes, ratio, the window size that the zstd frame\n"
-    "declares and whether it carries a content checksum. Reads the header, the table and the\n"
-    "frame header; decodes nothing ('verify' does). The first line says whether an executable\n"
-    "carries an Authenticode signature.\n"
-    "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
-
-const char kVerifyUsage[] =
-    "usage: braxel-pack verify FILE\n"
-    "\n"
-    "Checks every rule of the attached data and stops at the first fault: where it is found\n"
-    "in an executable, the header, every record of the file table (flags 0 to 7, names of 1\n"
-    "to 4,095 UTF-16 units inside the table, the record marked last ending the table, no\n"
-    "second strings), names that extract on Windows as written and below the extraction\n"
-    "directory, one zstd frame with a window of at most 128 MiB (the launcher's limit) that\n"
-    "decodes without error to exactly the sum of the file sizes, matches its content checksum\n"
-    "(when it carries one) and ends exactly where the stream ends, and the padding and\n"
-    "trailer after it; for a signed executable, that its certificate table ends the file and\n"
-    "its checksum still matches. Prints a one-line summary when everything holds, saying\n"
-    "whether the executable is signed.\n"
-    "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
-
-const char kExtractUsage[] =
-    "usage: braxel-pack extract FILE DIR\n"
-    "\n"
-    "Writes the files of FILE below DIR, as the launcher would below its extraction\n"
-    "directory, without running anything. DIR is created if missing (its parent must exist).\n"
-    "Everything 'verify' checks is checked first, so a faulty FILE writes nothing; names get\n"
-    "the checks of 'write', so nothing lands outside DIR. Links inside DIR are never followed:\n"
-    "a link where a directory is needed is refused, and a file replaces whatever entry has its\n"
-    "name. Each file appears whole, through a temporary file and a rename.\n"
-    "\n" BRAXEL_INSPECT_INPUT "\n" BRAXEL_INSPECT_EXIT_CODES;
-
-int fail(const std::string& file, const PackFailure& failure) {
-  std::fprintf(stderr, "braxel-pack: %s: %s\n", quotedHostName(file).c_str(), failure.message.c_str());
-  return failure.exitCode();
-}
-
-int failUsage(const char* command, const std::string& message) {
-  std::fprintf(stderr, "braxel-pack: %s: %s; run 'braxel-pack %s --help' for the options\n", command,
-               message.c_str(), command);
-  return 1;
-}
-
-// Parses FILE (and DIR for extract). Returns -1 to go on, else the exit code.
-int parseArguments(const char* command, const char* usage, const std::vector<std::string>& arguments,
-                   size_t wanted, std::vector<std::string>* operands) {
-  for (const std::string& argument : arguments) {
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(usage, stdout);
-      return 0;
-    }
-  }
-  for (const std::string& argument : arguments) {
-    if (!argument.empty() && argument[0] == '-') return failUsage(command, "unexpected option " + inQuotes(argument));
-    operands->push_back(argument);
-  }
-  if (operands->size() != wanted) {
-    return failUsage(command, wanted == 1 ? "needs exactly one FILE" : "needs FILE and DIR");
-  }
-  return -1;
-}
 
 std::string percent(uint64_t part, uint64_t whole) {
   char text[32];
@@ -132,8 +56,8 @@ PackResult checkExtractionSparesInput(const std::string& input, const std::strin
     }
     std::optional<FileIdentity> target = identityOf(std::filesystem::path(directory) / name);
     if (target && *target == *inputIdentity) {
-      return refused("extracting it into " + quotedHostName(directory) + " would replace it with its own file " +
-                     quotedHostName(printableEntryName(entry.name)) + "; extract into another directory");
+      return refused("extracting it into " + inQuotes(directory) + " would replace it with its own file " +
+                     inQuotes(printableEntryName(entry.name)) + "; extract into another directory");
     }
   }
   return std::nullopt;
@@ -149,15 +73,15 @@ PackResult readInput(const std::string& input, MappedFile* file, InspectedData* 
 
 int runList(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
-  if (int code = parseArguments("list", kListUsage, arguments, 1, &operands); code >= 0) return code;
+  if (int code = parseOperands("list", kListUsage, arguments, 1, &operands); code >= 0) return code;
   const std::string& input = operands[0];
   MappedFile file;
   InspectedData data;
-  if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
+  if (PackResult failure = readInput(input, &file, &data)) return reportAbout(input, *failure);
   FrameInfo frame;
-  if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
+  if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return reportAbout(input, *failure);
   ImageSignature signature;
-  if (PackResult failure = readSignature(file, data, &signature)) return fail(input, *failure);
+  if (PackResult failure = readSignature(file, data, &signature)) return reportAbout(input, *failure);
   std::printf("%s: %s, %llu bytes%s\n", printableHostName(input).c_str(), where(data).c_str(),
               static_cast<unsigned long long>(data.location.size),
               signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
@@ -172,16 +96,16 @@ int runList(const std::vector<std::string>& arguments) {
 
 int runVerify(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
-  if (int code = parseArguments("verify", kVerifyUsage, arguments, 1, &operands); code >= 0) return code;
+  if (int code = parseOperands("verify", kVerifyUsage, arguments, 1, &operands); code >= 0) return code;
   const std::string& input = operands[0];
   MappedFile file;
   InspectedData data;
-  if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
-  if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
+  if (PackResult failure = readInput(input, &file, &data)) return reportAbout(input, *failure);
+  if (PackResult failure = verifyAttachedData(file.data(), data)) return reportAbout(input, *failure);
   FrameInfo frame;
-  if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return fail(input, *failure);
+  if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return reportAbout(input, *failure);
   ImageSignature signature;
-  if (PackResult failure = readSignature(file, data, &signature)) return fail(input, *failure);
+  if (PackResult failure = readSignature(file, data, &signature)) return reportAbout(input, *failure);
   std::printf("%s: ok: %s; %s%s\n", printableHostName(input).c_str(), where(data).c_str(), totals(data, frame).c_str(),
               signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
   return 0;
@@ -189,32 +113,33 @@ int runVerify(const std::vector<std::string>& arguments) {
 
 int runExtract(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
-  if (int code = parseArguments("extract", kExtractUsage, arguments, 2, &operands); code >= 0) return code;
+  if (int code = parseOperands("extract", kExtractUsage, arguments, 2, &operands); code >= 0) return code;
   const std::string& input = operands[0];
   const std::string& directory = operands[1];
   MappedFile file;
   InspectedData data;
-  if (PackResult failure = readInput(input, &file, &data)) return fail(input, *failure);
+  if (PackResult failure = readInput(input, &file, &data)) return reportAbout(input, *failure);
   // Everything is checked before DIR is created, so a faulty input leaves no trace.
-  if (PackResult failure = verifyAttachedData(file.data(), data)) return fail(input, *failure);
-  if (PackResult failure = checkExtractionSparesInput(input, directory, data)) return fail(input, *failure);
+  if (PackResult failure = verifyAttachedData(file.data(), data)) return reportAbout(input, *failure);
+  if (PackResult failure = checkExtractionSparesInput(input, directory, data)) return reportAbout(input, *failure);
   std::string shownDirectory = printableHostName(directory);
-  EntryResult created = createDirectoryPath(directory);
-  if (created && created->kind != EntryFailure::Exists) {
-    if (created->kind == EntryFailure::Missing) {
-      return fail(input, refused("cannot create " + inQuotes(shownDirectory) + ": its parent directory does not exist"));
+  PackResult created = createDirectoryPath(directory);
+  if (created && created->cause != SystemCause::Exists) {
+    if (created->cause == SystemCause::Missing) {
+      return reportAbout(input,
+                         refused("cannot create " + inQuotes(shownDirectory) + ": its parent directory does not exist"));
     }
-    return fail(input, systemError("cannot create " + inQuotes(shownDirectory) + ": " + created->systemText));
+    return reportAbout(input, systemError("cannot create " + inQuotes(shownDirectory) + ": " + created->message));
   }
   UniqueFd root;
-  if (EntryResult failure = openDirectoryPath(directory, &root)) {
-    if (failure->kind == EntryFailure::NotADirectory) {
-      return fail(input, refused(inQuotes(shownDirectory) + " is not a directory"));
+  if (PackResult failure = openDirectoryPath(directory, &root)) {
+    if (failure->cause == SystemCause::NotADirectory) {
+      return reportAbout(input, refused(inQuotes(shownDirectory) + " is not a directory"));
     }
-    return fail(input, systemError("cannot open " + inQuotes(shownDirectory) + ": " + failure->systemText));
+    return reportAbout(input, systemError("cannot open " + inQuotes(shownDirectory) + ": " + failure->message));
   }
   if (PackResult failure = writeVerifiedFiles(file.data(), data, root, shownDirectory)) {
-    return fail(input, *failure);
+    return reportAbout(input, *failure);
   }
   std::printf("%s: extracted %zu files, %llu bytes into %s\n", printableHostName(input).c_str(), data.entries.size(),
               static_cast<unsigned long long>(data.contentSize), shownDirectory.c_str());

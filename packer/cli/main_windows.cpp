@@ -1,6 +1,6 @@
 // braxel-pack's entry point on Windows: the arguments come from the Unicode command line
 // (wmain) and go on in UTF-8, as on every host. Standard output and error are put in binary
-// mode so that messages end in "\n" as on POSIX, byte for byte. Only Win32-specific code.
+// mode so that messages end in "\n" as on Linux, byte for byte. Only Win32-specific code.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>

@@ -19,7 +19,7 @@ fs::path resolvedPath(const fs::path& path) {
   return code ? absolute.lexically_normal() : resolved;
 }
 
-std::string shown(const CommandPath& named) { return named.role + " " + quotedHostName(named.path.string()); }
+std::string shown(const CommandPath& named) { return named.role + " " + inQuotes(named.path.string()); }
 
 // Where an output lands: the directory it goes into and its name there. Windows file systems
 // do not tell letter case apart, so the name is compared as they compare it there.

@@ -5,6 +5,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
+#include "packer/utf.h"
 #include "spec/extraction_base_field.h"
 
 namespace {
@@ -30,7 +31,7 @@ bool startsAbsolute(const std::u16string& base) {
 }  // namespace
 
 PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
-  const std::string shown = "--extract-base " + inQuotes(printableHostName(spec));
+  const std::string shown = "--extract-base " + inQuotes(spec);
   if (!utf8ToUtf16(spec, base)) return refused(shown + " is not valid UTF-8");
   if (base->empty()) return refused(shown + " is empty; name a directory such as '{CACHE_DIR}\\MyApp'");
   if (base->size() > kExtractionBaseCapacity - 1) {
@@ -47,7 +48,7 @@ PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
     std::u16string_view name(base->data() + at + 1, end - at - 1);
     if (name.find(u'{') != std::u16string_view::npos) return refused(shown + " has a '{' inside a placeholder");
     if (!isAllowed(name)) {
-      return refused(shown + " uses the placeholder {" + utf16ToUtf8(name) +
+      return refused(shown + " uses the placeholder {" + printableHostName(utf16ToUtf8(name)) +
                      "}; the extraction base may use {TEMP}, {HOME} and {CACHE_DIR}, which the "
                      "launcher's two runs expand alike");
     }

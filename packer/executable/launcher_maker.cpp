@@ -6,7 +6,6 @@
 #include "packer/executable/extraction_base.h"
 #include "packer/executable/launcher_directory.h"
 #include "packer/executable/manifest_check.h"
-#include "packer/names/windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +25,7 @@ PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptio
   if (!options.launcherDir.empty()) {
     directory = options.launcherDir;
     if (!hasTemplate(directory, templateName)) {
-      return refused(quotedHostName(options.launcherDir) + " holds no " + templateName + " with " +
+      return refused(inQuotes(options.launcherDir) + " holds no " + templateName + " with " +
                      kResourceSourceDirName + "/" + kIconFileName + " and " + kManifestFileName + " beside it");
     }
   } else {
@@ -60,7 +59,7 @@ PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptio
   if (PackResult failure = checkManifestFile(manifest, &maker->resourceInputs.manifest)) return failure;
   std::ifstream in(icon, std::ios::binary);
   maker->resourceInputs.icon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return systemError("cannot read " + quotedHostName(icon.string()));
+  if (in.bad()) return systemError("cannot read " + inQuotes(icon.string()));
   maker->resourceInputs.version = resources.version;
   return std::nullopt;
 }
@@ -75,11 +74,10 @@ PackResult prepareToolchain(const fs::path& programPath, const LauncherMakerOpti
   maker->tools.windres = findResourceCompiler(maker->tools.compiler, options.windres);
   if (maker->tools.windres.empty()) {
     return refused(options.windres.empty()
-                       ? "cannot find x86_64-w64-mingw32-windres beside " +
-                             quotedHostName(maker->tools.compiler.string()) +
+                       ? "cannot find x86_64-w64-mingw32-windres beside " + inQuotes(maker->tools.compiler.string()) +
                              ", needed for --icon, --manifest and the version information; install "
                              "binutils-mingw-w64-x86-64 or name it with --windres"
-                       : "cannot find the resource compiler " + quotedHostName(options.windres));
+                       : "cannot find the resource compiler " + inQuotes(options.windres));
   }
   return std::nullopt;
 }
@@ -90,7 +88,7 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
                                 LauncherMaker* maker) {
   if (options.subsystem != kWindowsSubsystem && options.subsystem != kConsoleSubsystem) {
     return refused("--subsystem takes '" + std::string(kWindowsSubsystem) + "' or '" + kConsoleSubsystem +
-                   "', not '" + printableHostName(options.subsystem) + "'");
+                   "', not " + inQuotes(options.subsystem));
   }
   maker->console = options.subsystem == kConsoleSubsystem;
   if (options.linker == kToolchainLinker) {
@@ -101,8 +99,8 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
     return prepareToolchain(programPath, options, maker);
   }
   if (options.linker != kTemplateLinker) {
-    return refused("--linker takes '" + std::string(kTemplateLinker) + "' or '" + kToolchainLinker + "', not '" +
-                   printableHostName(options.linker) + "'");
+    return refused("--linker takes '" + std::string(kTemplateLinker) + "' or '" + kToolchainLinker + "', not " +
+                   inQuotes(options.linker));
   }
   return prepareTemplate(programPath, options, maker);
 }
@@ -110,9 +108,9 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
 PackResult checkAttachedDataSize(const fs::path& dataFile, uint64_t* size) {
   std::error_code code;
   *size = fs::file_size(dataFile, code);
-  if (code) return systemError("cannot read " + quotedHostName(dataFile.string()) + ": " + code.message());
+  if (code) return systemError("cannot read " + inQuotes(dataFile.string()) + ": " + code.message());
   if (*size > kMaxAttachedDataInImage) {
-    return refused(quotedHostName(dataFile.string()) + " holds " + std::to_string(*size) +
+    return refused(inQuotes(dataFile.string()) + " holds " + std::to_string(*size) +
                    " bytes; an executable can carry at most " + std::to_string(kMaxAttachedDataInImage));
   }
   return std::nullopt;

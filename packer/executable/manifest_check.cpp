@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -94,8 +94,8 @@ bool expandReferences(const std::string& raw, std::string* text) {
   return true;
 }
 
-// What Windows requires of the elements it reads; empty when element is fine.
-std::string elementProblem(const Element& element, bool root) {
+// What Windows requires of the elements it reads.
+PackResult checkElement(const Element& element, bool root) {
   auto attribute = [&element](const char* name) -> const std::string* {
     auto found = element.attributes.find(name);
     return found == element.attributes.end() ? nullptr : &found->second;
@@ -105,44 +105,45 @@ std::string elementProblem(const Element& element, bool root) {
     const std::string* version = attribute("manifestVersion");
     if (element.name != "assembly" || !ns || *ns != "urn:schemas-microsoft-com:asm.v1" || !version ||
         *version != "1.0") {
-      return "its root must be <assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
+      return refused("its root must be <assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">");
     }
   } else if (element.name == "requestedExecutionLevel") {
     const std::string* level = attribute("level");
     if (!level || (*level != "asInvoker" && *level != "highestAvailable" && *level != "requireAdministrator")) {
-      return "requestedExecutionLevel needs level=\"asInvoker\", \"highestAvailable\" or \"requireAdministrator\"";
+      return refused(
+          "requestedExecutionLevel needs level=\"asInvoker\", \"highestAvailable\" or \"requireAdministrator\"");
     }
     const std::string* uiAccess = attribute("uiAccess");
     if (uiAccess && *uiAccess != "true" && *uiAccess != "false") {
-      return "requestedExecutionLevel's uiAccess must be \"true\" or \"false\"";
+      return refused("requestedExecutionLevel's uiAccess must be \"true\" or \"false\"");
     }
   } else if (element.name == "supportedOS") {
     const std::string* id = attribute("Id");
-    if (!id || !isGuid(*id)) return "supportedOS needs an Id that is a GUID in braces";
+    if (!id || !isGuid(*id)) return refused("supportedOS needs an Id that is a GUID in braces");
   } else if (element.name == "longPathAware") {
     std::string value = trimmed(element.text);
-    if (value != "true" && value != "false") return "longPathAware must hold true or false";
+    if (value != "true" && value != "false") return refused("longPathAware must hold true or false");
   } else if (element.name == "dpiAware") {
     std::string value = trimmed(element.text);
     if (value != "true" && value != "false" && value != "true/pm" && value != "per monitor") {
-      return "dpiAware must hold true, false, true/pm or per monitor";
+      return refused("dpiAware must hold true, false, true/pm or per monitor");
     }
   } else if (element.name == "assemblyIdentity") {
     const std::string* type = attribute("type");
     const std::string* name = attribute("name");
     const std::string* version = attribute("version");
     if (!type || *type != "win32" || !name || name->empty() || !version || !isFourPartVersion(*version)) {
-      return "assemblyIdentity needs type=\"win32\", a name and a version of four numbers";
+      return refused("assemblyIdentity needs type=\"win32\", a name and a version of four numbers");
     }
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string manifestProblem(const std::string& input) {
+PackResult checkManifestText(const std::string& input) {
   std::u16string ignored;
-  if (!utf8ToUtf16(input, &ignored)) return "it is not UTF-8 text";
+  if (!utf8ToUtf16(input, &ignored)) return refused("it is not UTF-8 text");
   std::string text = input.compare(0, 3, "\xEF\xBB\xBF") == 0 ? input.substr(3) : input;
   std::vector<Element> open;
   bool rootSeen = false, rootClosed = false;
@@ -153,9 +154,9 @@ std::string manifestProblem(const std::string& input) {
       size_t end = text.find('<', i);
       if (end == std::string::npos) end = text.size();
       std::string raw = text.substr(i, end - i), value;
-      if (!expandReferences(raw, &value)) return "it holds an unknown entity reference" + line(i);
+      if (!expandReferences(raw, &value)) return refused("it holds an unknown entity reference" + line(i));
       if (open.empty()) {
-        if (!trimmed(value).empty()) return "it holds text outside the root element" + line(i);
+        if (!trimmed(value).empty()) return refused("it holds text outside the root element" + line(i));
       } else {
         open.back().text += value;
       }
@@ -164,39 +165,41 @@ std::string manifestProblem(const std::string& input) {
     }
     if (text.compare(i, 4, "<!--") == 0) {
       size_t end = text.find("-->", i + 4);
-      if (end == std::string::npos) return "a comment is not closed" + line(i);
+      if (end == std::string::npos) return refused("a comment is not closed" + line(i));
       i = end + 3;
     } else if (text.compare(i, 2, "<?") == 0) {
       size_t end = text.find("?>", i + 2);
-      if (end == std::string::npos) return "a processing instruction is not closed" + line(i);
+      if (end == std::string::npos) return refused("a processing instruction is not closed" + line(i));
       std::string instruction = text.substr(i + 2, end - i - 2);
       if (instruction.compare(0, 4, "xml ") == 0) {
-        if (i != 0) return "the XML declaration must come first" + line(i);
+        if (i != 0) return refused("the XML declaration must come first" + line(i));
         size_t encoding = instruction.find("encoding");
         if (encoding != std::string::npos) {
           std::string rest = instruction.substr(encoding);
           if (rest.find("UTF-8") == std::string::npos && rest.find("utf-8") == std::string::npos) {
-            return "it declares an encoding other than UTF-8";
+            return refused("it declares an encoding other than UTF-8");
           }
         }
       }
       i = end + 2;
     } else if (text.compare(i, 9, "<![CDATA[") == 0) {
       size_t end = text.find("]]>", i + 9);
-      if (end == std::string::npos || open.empty()) return "a CDATA section is misplaced or not closed" + line(i);
+      if (end == std::string::npos || open.empty()) {
+        return refused("a CDATA section is misplaced or not closed" + line(i));
+      }
       open.back().text += text.substr(i + 9, end - i - 9);
       i = end + 3;
     } else if (text.compare(i, 2, "<!") == 0) {
-      return "it holds a document type declaration, which Windows does not read" + line(i);
+      return refused("it holds a document type declaration, which Windows does not read" + line(i));
     } else if (text.compare(i, 2, "</") == 0) {
       size_t end = text.find('>', i);
-      if (end == std::string::npos) return "a closing tag is not closed" + line(i);
+      if (end == std::string::npos) return refused("a closing tag is not closed" + line(i));
       std::string name = trimmed(text.substr(i + 2, end - i - 2));
       if (open.empty() || localName(name) != open.back().name) {
-        return "</" + name + "> does not close the open element" + line(i);
+        return refused("</" + printableHostName(name) + "> does not close the open element" + line(i));
       }
-      if (std::string problem = elementProblem(open.back(), open.size() == 1); !problem.empty()) {
-        return problem + line(open.back().start);
+      if (PackResult failure = checkElement(open.back(), open.size() == 1)) {
+        return refused(failure->message + line(open.back().start));
       }
       open.pop_back();
       if (open.empty()) rootClosed = true;
@@ -205,14 +208,14 @@ std::string manifestProblem(const std::string& input) {
       size_t at = i + 1;
       size_t nameEnd = at;
       while (nameEnd < text.size() && isNameCharacter(text[nameEnd])) nameEnd++;
-      if (nameEnd == at) return "a '<' does not start a tag" + line(i);
+      if (nameEnd == at) return refused("a '<' does not start a tag" + line(i));
       Element element;
       element.name = localName(text.substr(at, nameEnd - at));
       at = nameEnd;
       bool selfClosing = false;
       while (true) {
         while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
-        if (at >= text.size()) return "the tag <" + element.name + "> is not closed" + line(i);
+        if (at >= text.size()) return refused("the tag <" + element.name + "> is not closed" + line(i));
         if (text[at] == '>') { at++; break; }
         if (text.compare(at, 2, "/>") == 0) { at += 2; selfClosing = true; break; }
         size_t attributeEnd = at;
@@ -221,29 +224,30 @@ std::string manifestProblem(const std::string& input) {
         at = attributeEnd;
         while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
         if (attribute.empty() || at + 1 >= text.size() || text[at] != '=') {
-          return "the tag <" + element.name + "> has a malformed attribute" + line(i);
+          return refused("the tag <" + element.name + "> has a malformed attribute" + line(i));
         }
         at++;
         while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
         char quote = at < text.size() ? text[at] : '\0';
         size_t valueEnd = (quote == '"' || quote == '\'') ? text.find(quote, at + 1) : std::string::npos;
         if (valueEnd == std::string::npos) {
-          return "the attribute " + attribute + " of <" + element.name + "> is not quoted" + line(i);
+          return refused("the attribute " + attribute + " of <" + element.name + "> is not quoted" + line(i));
         }
         std::string value;
         if (!expandReferences(text.substr(at + 1, valueEnd - at - 1), &value) || value.find('<') != std::string::npos) {
-          return "the attribute " + attribute + " of <" + element.name + "> holds '<' or an unknown entity" + line(i);
+          return refused("the attribute " + attribute + " of <" + element.name + "> holds '<' or an unknown entity" +
+                         line(i));
         }
         if (!element.attributes.emplace(attribute, value).second) {
-          return "the tag <" + element.name + "> has the attribute " + attribute + " twice" + line(i);
+          return refused("the tag <" + element.name + "> has the attribute " + attribute + " twice" + line(i));
         }
         at = valueEnd + 1;
       }
-      if (rootClosed || (open.empty() && rootSeen)) return "it has more than one root element" + line(i);
+      if (rootClosed || (open.empty() && rootSeen)) return refused("it has more than one root element" + line(i));
       bool root = open.empty();
       rootSeen = true;
       if (selfClosing) {
-        if (std::string problem = elementProblem(element, root); !problem.empty()) return problem + line(i);
+        if (PackResult failure = checkElement(element, root)) return refused(failure->message + line(i));
         if (root) rootClosed = true;
       } else {
         element.start = i;
@@ -253,13 +257,13 @@ std::string manifestProblem(const std::string& input) {
       continue;
     }
   }
-  if (!open.empty()) return "<" + open.back().name + "> is not closed";
-  if (!rootSeen) return "it holds no root element";
-  return {};
+  if (!open.empty()) return refused("<" + open.back().name + "> is not closed");
+  if (!rootSeen) return refused("it holds no root element");
+  return std::nullopt;
 }
 
 PackResult checkManifestFile(const fs::path& path, std::string* text) {
-  std::string name = quotedHostName(path.string());
+  std::string name = inQuotes(path.string());
   std::error_code code;
   if (!fs::is_regular_file(path, code)) return refused(name + " is not a file; give --manifest an XML manifest");
   uint64_t size = fs::file_size(path, code);
@@ -271,8 +275,8 @@ PackResult checkManifestFile(const fs::path& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) return refused("cannot read " + name + ": " + std::strerror(errno));
-  if (std::string problem = manifestProblem(bytes); !problem.empty()) {
-    return refused(name + " is not a usable application manifest: " + problem);
+  if (PackResult failure = checkManifestText(bytes)) {
+    return refused(name + " is not a usable application manifest: " + failure->message);
   }
   if (text) *text = std::move(bytes);
   return std::nullopt;

@@ -17,8 +17,9 @@ inline constexpr uint64_t kMaxManifestFileSize = 1u << 20;
 // element of manifest version 1.0 in the urn:schemas-microsoft-com:asm.v1 namespace, and that
 // the elements Windows reads have values it accepts: requestedExecutionLevel (level, uiAccess),
 // supportedOS (a GUID), longPathAware, dpiAware and the assemblyIdentity of a dependency (type
-// win32, a name, a four-part version). Returns what is wrong, for a message; empty when sound.
-std::string manifestProblem(const std::string& text);
+// win32, a name, a four-part version). Refuses with what is wrong, in words that follow the
+// manifest's name ("it holds no root element").
+PackResult checkManifestText(const std::string& text);
 
-// Reads the file at path and applies manifestProblem; refuses with a message that names it.
+// Reads the file at path and applies checkManifestText; refuses with a message that names it.
 PackResult checkManifestFile(const std::filesystem::path& path, std::string* text = nullptr);

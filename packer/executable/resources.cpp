@@ -9,7 +9,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/executable/manifest_check.h"
-#include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 PackResult checkVersionText(const char* option, const std::string& text) {
   std::u16string units;
   if (!utf8ToUtf16(text, &units)) {
-    return refused(std::string(option) + " takes UTF-8 text; " + quotedHostName(text) + " is not");
+    return refused(std::string(option) + " takes UTF-8 text; " + inQuotes(text) + " is not");
   }
   if (units.empty()) return refused(std::string(option) + " takes a text that is not empty");
   if (units.size() > kMaxVersionTextUnits) {
@@ -35,7 +35,7 @@ PackResult checkVersionText(const char* option, const std::string& text) {
     // C0 and C1 controls: Explorer shows them as boxes and a line end would break the
     // one-line fields of the properties dialog.
     if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
-      return refused(std::string(option) + " takes a text without control characters; " + quotedHostName(text) +
+      return refused(std::string(option) + " takes a text without control characters; " + inQuotes(text) +
                      " holds one");
     }
   }
@@ -61,21 +61,8 @@ bool isVersion(const std::string& text) {
 
 }  // namespace
 
-bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources) {
-  VersionInfo& version = resources->version;
-  if (argument == "--icon") resources->icon = value;
-  else if (argument == "--manifest") resources->manifest = value;
-  else if (argument == "--product-name") version.productName = value;
-  else if (argument == "--product-version") version.productVersion = value;
-  else if (argument == "--company") version.company = value;
-  else if (argument == "--description") version.description = value;
-  else if (argument == "--copyright") version.copyright = value;
-  else return false;
-  return true;
-}
-
 PackResult checkIconFile(const fs::path& path) {
-  std::string name = quotedHostName(path.string());
+  std::string name = inQuotes(path.string());
   auto unusable = [&name](const std::string& why) {
     return refused(name + " is not a usable icon: " + why + "; give --icon an .ico file");
   };
@@ -126,7 +113,7 @@ PackResult checkVersionInfo(const VersionInfo& version) {
   }
   if (version.productVersion && !isVersion(*version.productVersion)) {
     return refused("--product-version takes one to four numbers from 0 to 65535 separated by dots, such "
-                   "as 1.4.2, not " + quotedHostName(*version.productVersion));
+                   "as 1.4.2, not " + inQuotes(*version.productVersion));
   }
   return std::nullopt;
 }

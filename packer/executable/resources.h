@@ -41,11 +41,6 @@ struct LauncherResources {
   bool isDefault() const { return icon.empty() && manifest.empty() && version.empty(); }
 };
 
-// If argument is one of the options that choose resources (--icon, --manifest, --product-name,
-// --product-version, --company, --description, --copyright), stores value for it and returns
-// true. Values are checked later, by checkLauncherResources.
-bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources);
-
 // Checks that path names a readable icon (.ico) file whose directory and images are sound:
 // the header of an icon file, at least one image, every image inside the file and either a
 // PNG or a device-independent bitmap. Refuses with a message that names the file otherwise.

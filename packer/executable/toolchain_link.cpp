@@ -26,7 +26,7 @@ std::string scriptString(const std::string& text) {
   return literal + "\"";
 }
 
-std::string quoted(const fs::path& path) { return quotedHostName(path.string()); }
+std::string quoted(const fs::path& path) { return inQuotes(path.string()); }
 
 bool hasLauncherLibrary(const fs::path& directory) {
   return fs::is_regular_file(directory / "libbraxel_launcher.a") &&
@@ -41,13 +41,13 @@ PackResult findLinkTools(const fs::path& programPath, const std::string& compile
   std::string compilerName = compilerOption.empty() ? BRAXEL_DEFAULT_CROSS_COMPILER : compilerOption;
   tools->compiler = searchPath(compilerName);
   if (!isExecutableFile(tools->compiler)) {
-    return refused("cannot find the cross compiler " + quotedHostName(compilerName) +
+    return refused("cannot find the cross compiler " + inQuotes(compilerName) +
                    "; install g++-mingw-w64-x86-64-posix or name it with --cross-compiler");
   }
   if (!launcherDirOption.empty()) {
     tools->launcherDir = launcherDirOption;
     if (!hasLauncherLibrary(tools->launcherDir)) {
-      return refused(quotedHostName(launcherDirOption) + " holds no libbraxel_launcher.a, libbraxel_zstd.a and " +
+      return refused(inQuotes(launcherDirOption) + " holds no libbraxel_launcher.a, libbraxel_zstd.a and " +
                      kDefaultResourceObjectName);
     }
     return std::nullopt;

@@ -9,23 +9,23 @@
 
 namespace {
 
-EntryFailure failureFor(DWORD error) {
-  EntryFailure::Kind kind = EntryFailure::Other;
+PackFailure failureFor(DWORD error) {
+  SystemCause cause = SystemCause::Other;
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: kind = EntryFailure::Missing; break;
-    case ERROR_DIRECTORY: kind = EntryFailure::NotADirectory; break;
+    case ERROR_PATH_NOT_FOUND: cause = SystemCause::Missing; break;
+    case ERROR_DIRECTORY: cause = SystemCause::NotADirectory; break;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: kind = EntryFailure::Exists; break;
-    case ERROR_FILENAME_EXCED_RANGE: kind = EntryFailure::NameTooLong; break;
+    case ERROR_ALREADY_EXISTS: cause = SystemCause::Exists; break;
+    case ERROR_FILENAME_EXCED_RANGE: cause = SystemCause::NameTooLong; break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: kind = EntryFailure::AccessDenied; break;
+    case ERROR_SHARING_VIOLATION: cause = SystemCause::AccessDenied; break;
     default: break;
   }
-  return {kind, win32ErrorText(error)};
+  return systemError(win32ErrorText(error), cause);
 }
 
-EntryFailure lastFailure() { return failureFor(GetLastError()); }
+PackFailure lastFailure() { return failureFor(GetLastError()); }
 
 // The entry's path below the open directory; empty when the directory's cannot be told.
 std::wstring entryPath(const UniqueFd& directory, const std::string& name) {
@@ -33,47 +33,57 @@ std::wstring entryPath(const UniqueFd& directory, const std::string& name) {
   return at.empty() ? at : at + L"\\" + widen(name);
 }
 
-}  // namespace
-
-EntryResult openDirectoryPath(const std::filesystem::path& path, UniqueFd* result) {
+// Opens the directory at path with access, sharing what share allows, and remembers its path.
+PackResult openDirectory(const std::filesystem::path& path, DWORD access, DWORD share, UniqueFd* result) {
   std::wstring full = longPath(path);
   DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastFailure();
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return EntryFailure{EntryFailure::NotADirectory, "not a directory"};
-  HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS /* a directory */, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastFailure();
-  int fd = descriptorOfHandle(handle, _O_RDONLY);
-  if (fd < 0) return EntryFailure{EntryFailure::Other, "no descriptor left"};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return systemError("not a directory", SystemCause::NotADirectory);
+  UniqueFileHandle handle(CreateFileW(full.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS /* a directory */, nullptr));
+  if (!handle.valid()) return lastFailure();
+  int fd = descriptorOfHandle(std::move(handle), _O_RDONLY);
+  if (fd < 0) return systemError("no descriptor left");
   *result = UniqueFd(fd);
   rememberPath(fd, full);
   return std::nullopt;
 }
 
-EntryResult createDirectoryPath(const std::filesystem::path& path) {
+}  // namespace
+
+PackResult openDirectoryPath(const std::filesystem::path& path, UniqueFd* result) {
+  return openDirectory(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, result);
+}
+
+PackResult openDirectoryForEntries(const std::filesystem::path& path, UniqueFd* result) {
+  // No access and every sharing: the handle only keeps the path, as naming each entry by its
+  // path would.
+  return openDirectory(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, result);
+}
+
+PackResult createDirectoryPath(const std::filesystem::path& path) {
   std::wstring full = longPath(path);
   if (!CreateDirectoryW(full.c_str(), nullptr)) return lastFailure();
   return std::nullopt;
 }
 
-EntryResult listEntries(const UniqueFd& directory, std::vector<std::string>* names) {
+PackResult listEntries(const UniqueFd& directory, std::vector<std::string>* names) {
   std::wstring pattern = entryPath(directory, "*");
   if (pattern.empty()) return lastFailure();
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return lastFailure();
+  UniqueFindHandle search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search.valid()) return lastFailure();
   names->clear();
   do {
     std::wstring name = found.cFileName;
     if (name != L"." && name != L"..") names->push_back(narrow(name));
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search.get(), &found));
   DWORD error = GetLastError();
-  FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return failureFor(error);
   return std::nullopt;
 }
 
-EntryResult inspectEntry(const UniqueFd& directory, const std::string& name, EntryStatus* status) {
+PackResult inspectEntry(const UniqueFd& directory, const std::string& name, EntryStatus* status) {
   std::wstring path = entryPath(directory, name);
   WIN32_FILE_ATTRIBUTE_DATA information;
   if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &information)) return lastFailure();
@@ -86,38 +96,40 @@ EntryResult inspectEntry(const UniqueFd& directory, const std::string& name, Ent
   return std::nullopt;
 }
 
-EntryResult checkReadable(const UniqueFd& directory, const std::string& name) {
+PackResult checkReadable(const UniqueFd& directory, const std::string& name) {
   std::wstring path = entryPath(directory, name);
   if (path.empty()) return lastFailure();
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastFailure();
-  CloseHandle(handle);
+  UniqueFileHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return lastFailure();
   return std::nullopt;
 }
 
-EntryResult createNewFile(const UniqueFd& directory, const std::string& name, UniqueFd* file) {
+PackResult createNewFile(const UniqueFd& directory, const std::string& name, UniqueFd* file) {
   std::wstring path = entryPath(directory, name);
   if (path.empty()) return lastFailure();
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastFailure();
-  int fd = descriptorOfHandle(handle, _O_WRONLY);
-  if (fd < 0) return EntryFailure{EntryFailure::Other, "no descriptor left"};
+  // FILE_SHARE_DELETE: the interrupt handler of output_file_windows.cpp removes it while open.
+  UniqueFileHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return lastFailure();
+  int fd = descriptorOfHandle(std::move(handle), _O_WRONLY);
+  if (fd < 0) return systemError("no descriptor left");
   *file = UniqueFd(fd);
   return std::nullopt;
 }
 
-EntryResult renameEntry(const UniqueFd& directory, const std::string& from, const std::string& to) {
+PackResult renameEntry(const UniqueFd& directory, const std::string& from, const std::string& to) {
   std::wstring source = entryPath(directory, from), target = entryPath(directory, to);
   if (source.empty()) return lastFailure();
   // Replacing the entry itself: MoveFileExW does not follow a link of the target's name.
-  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
-  EntryFailure failure = lastFailure();
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::nullopt;
+  }
+  PackFailure failure = lastFailure();
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    failure.kind = EntryFailure::IsADirectory;
+    failure.cause = SystemCause::IsADirectory;
   }
   return failure;
 }
@@ -127,9 +139,13 @@ void removeEntry(const UniqueFd& directory, const std::string& name) {
   if (!path.empty()) DeleteFileW(path.c_str());
 }
 
-bool settleRegularFile(const UniqueFd& file) {
+PackResult settleRegularFile(const UniqueFd& file) {
   BY_HANDLE_FILE_INFORMATION information;
   HANDLE handle = handleOfDescriptor(file.get());
-  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-         !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (GetFileType(handle) != FILE_TYPE_DISK) return systemError("not a regular file");
+  if (!GetFileInformationByHandle(handle, &information)) return lastFailure();
+  if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return systemError("not a regular file");
+  }
+  return std::nullopt;
 }

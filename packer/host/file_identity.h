@@ -2,7 +2,7 @@
 // device and the file's number on it (st_dev and st_ino on POSIX; the volume serial number and
 // the file index on Windows). Two spellings of one file, a hard link and a path through a link
 // all give the same identity, so comparing identities tells whether an output would overwrite
-// an input. file_identity_posix.cpp and file_identity_windows.cpp hold the two.
+// an input. file_identity_linux.cpp and file_identity_windows.cpp hold the two.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Finding and running the host programs that braxel-pack drives (the cross compiler, windres),
-// and braxel-pack's own path. host_program_posix.cpp and host_program_windows.cpp hold the two
+// and braxel-pack's own path. host_program_linux.cpp and host_program_windows.cpp hold the two
 // ways of doing it.
 #pragma once
 

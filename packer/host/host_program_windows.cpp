@@ -1,33 +1,33 @@
 // The Windows side of host_program.h: this program's path from GetModuleFileNameW, a PATH
 // search that tries the name with ".exe", and CreateProcessW with a command line quoted the
-// way the C runtime splits it again. Only Win32-specific code.
+// way the C runtime splits it again: by the launcher's own quoting (child/command_line.h), so
+// that the two can never disagree. Only Win32-specific code.
 #include "packer/host/host_program.h"
 
 #include <vector>
 
+#include "child/command_line.h"
 #include "packer/host/win32_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds a
-// space, tab or quote (or is empty), backslashes doubled only where a quote follows them.
-std::wstring quotedArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      backslashes++;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
+// The command line for arguments. Quoting at most doubles an argument and adds two quotes, so
+// the buffer always holds it and buildCommandLine never ends the process; a line too long for
+// the system is CreateProcessW's to refuse.
+std::wstring commandLineOf(const std::vector<std::string>& arguments) {
+  std::vector<std::wstring> wide;
+  uint64_t capacity = 1;
+  for (const std::string& argument : arguments) {
+    wide.push_back(widen(argument));
+    capacity += 2 * wide.back().size() + 3;
   }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
+  std::vector<const wchar_t*> vector;
+  for (const std::wstring& argument : wide) vector.push_back(argument.c_str());
+  std::vector<wchar_t> line(capacity);
+  buildCommandLineOrAbort(line.data(), capacity, vector.data(), static_cast<int32_t>(vector.size()));
+  return line.data();
 }
 
 }  // namespace
@@ -68,25 +68,20 @@ fs::path searchPath(const std::string& name) {
 
 PackResult runProgram(const fs::path& directory, const std::vector<std::string>& arguments,
                       const std::string& failureWhat) {
-  std::wstring commandLine;
-  for (const std::string& argument : arguments) {
-    if (!commandLine.empty()) commandLine += L' ';
-    commandLine += quotedArgument(widen(argument));
-  }
+  std::wstring commandLine = commandLineOf(arguments);
   std::wstring program = fs::path(widen(arguments[0])).wstring();
   std::wstring workDirectory = directory.wstring();
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION started = {};
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE /* inherit handles: the program writes to our output */, 0,
-                      nullptr, workDirectory.empty() ? nullptr : workDirectory.c_str(), &startup, &process)) {
+                      nullptr, workDirectory.empty() ? nullptr : workDirectory.c_str(), &startup, &started)) {
     return systemError("cannot start " + inQuotes(arguments[0]) + ": " + win32ErrorText(GetLastError()));
   }
-  CloseHandle(process.hThread);
+  UniqueHandle process(started.hProcess), thread(started.hThread);
   DWORD exitCode = 1;
-  bool waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hProcess);
+  bool waited = WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                GetExitCodeProcess(process.get(), &exitCode);
   if (!waited) return systemError("lost track of " + inQuotes(arguments[0]));
   if (exitCode != 0) return systemError(inQuotes(arguments[0]) + " " + failureWhat);
   return std::nullopt;

@@ -24,9 +24,9 @@ PackResult MappedFile::open(const fs::path& path) {
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
     return refused("is not a regular file; name a launcher or attached data");
   }
-  HANDLE file = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  UniqueFileHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
     DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
       return refused("cannot be read (" + win32ErrorText(error) + ")");
@@ -34,26 +34,18 @@ PackResult MappedFile::open(const fs::path& path) {
     return systemError("cannot open: " + win32ErrorText(error));
   }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) {
-    DWORD error = GetLastError();
-    CloseHandle(file);
-    return systemError("cannot inspect: " + win32ErrorText(error));
-  }
+  if (!GetFileSizeEx(file.get(), &size)) return systemError("cannot inspect: " + win32ErrorText(GetLastError()));
   size_ = static_cast<uint64_t>(size.QuadPart);
   static const uint8_t empty[1] = {0};
   if (size_ == 0) {
-    CloseHandle(file);
     data_ = empty;
     return std::nullopt;
   }
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  DWORD error = GetLastError();
-  CloseHandle(file);  // the mapping keeps the file open
-  if (mapping == nullptr) return systemError("cannot map into memory: " + win32ErrorText(error));
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  error = GetLastError();
-  CloseHandle(mapping);  // the view keeps the mapping
-  if (view == nullptr) return systemError("cannot map into memory: " + win32ErrorText(error));
+  // The mapping keeps the file open and the view keeps the mapping: both handles close here.
+  UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.valid()) return systemError("cannot map into memory: " + win32ErrorText(GetLastError()));
+  void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) return systemError("cannot map into memory: " + win32ErrorText(GetLastError()));
   data_ = static_cast<const uint8_t*>(view);
   mapped_ = true;
   return std::nullopt;

@@ -2,7 +2,7 @@
 // a link anywhere on the way stops the walk instead of leading outside the directory, and
 // trees deeper than the system's path limit open like any other.
 //
-// The interface names no system call; no_follow_open_posix.cpp and no_follow_open_windows.cpp
+// The interface names no system call; no_follow_open_linux.cpp and no_follow_open_windows.cpp
 // hold the two walks, no_follow_open.cpp what they do the same where they stop.
 #pragma once
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/pack_failure.h"
 #include "packer/host/unique_fd.h"
+#include "packer/pack_failure.h"
 
 // What the last component is opened as.
 enum class NoFollowLeaf {
@@ -22,9 +22,8 @@ enum class NoFollowLeaf {
 
 // Where and why the walk stopped.
 struct NoFollowStop {
-  enum Reason { Link, NotADirectory, Missing, NameTooLong, AccessDenied, Other };
   size_t component;        // the index of the component that could not be opened (or created)
-  Reason reason;
+  SystemCause reason;      // Link, NotADirectory, Missing, NameTooLong, AccessDenied or Other
   bool creating;           // creating the directory failed, not opening it
   std::string systemText;  // the system's words for the error
 };

@@ -11,14 +11,14 @@
 
 namespace {
 
-NoFollowStop::Reason reasonFor(DWORD error) {
+SystemCause reasonFor(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return NoFollowStop::Missing;
-    case ERROR_FILENAME_EXCED_RANGE: return NoFollowStop::NameTooLong;
-    case ERROR_ACCESS_DENIED: return NoFollowStop::AccessDenied;
-    case ERROR_DIRECTORY: return NoFollowStop::NotADirectory;
-    default: return NoFollowStop::Other;
+    case ERROR_PATH_NOT_FOUND: return SystemCause::Missing;
+    case ERROR_FILENAME_EXCED_RANGE: return SystemCause::NameTooLong;
+    case ERROR_ACCESS_DENIED: return SystemCause::AccessDenied;
+    case ERROR_DIRECTORY: return SystemCause::NotADirectory;
+    default: return SystemCause::Other;
   }
 }
 
@@ -35,33 +35,30 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     std::wstring path = at + L"\\" + widen(components[i]);
     if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       DWORD error = GetLastError();
-      NoFollowStop::Reason reason = error == ERROR_FILENAME_EXCED_RANGE ? NoFollowStop::NameTooLong : NoFollowStop::Other;
+      SystemCause reason = error == ERROR_FILENAME_EXCED_RANGE ? SystemCause::NameTooLong : SystemCause::Other;
       return stopNoFollowWalk({i, reason, true, win32ErrorText(error)}, stopMessage, result);
     }
     bool file = i + 1 == count && leaf == NoFollowLeaf::File;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | (file ? FILE_SHARE_DELETE : 0), nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | (file ? FILE_SHARE_DELETE : 0), nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
       DWORD error = GetLastError();
       return stopNoFollowWalk({i, reasonFor(error), false, win32ErrorText(error)}, stopMessage, result);
     }
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information)) {
+    if (!GetFileInformationByHandle(handle.get(), &information)) {
       DWORD error = GetLastError();
-      CloseHandle(handle);
-      return stopNoFollowWalk({i, NoFollowStop::Other, false, win32ErrorText(error)}, stopMessage, result);
+      return stopNoFollowWalk({i, SystemCause::Other, false, win32ErrorText(error)}, stopMessage, result);
     }
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      CloseHandle(handle);
-      return stopNoFollowWalk({i, NoFollowStop::Link, false, "a reparse point"}, stopMessage, result);
+      return stopNoFollowWalk({i, SystemCause::Link, false, "a reparse point"}, stopMessage, result);
     }
     if (!file && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      CloseHandle(handle);
-      return stopNoFollowWalk({i, NoFollowStop::NotADirectory, false, "not a directory"}, stopMessage, result);
+      return stopNoFollowWalk({i, SystemCause::NotADirectory, false, "not a directory"}, stopMessage, result);
     }
-    int fd = descriptorOfHandle(handle, _O_RDONLY);
-    if (fd < 0) return systemError("cannot open " + narrow(path) + ": no descriptor left");
+    int fd = descriptorOfHandle(std::move(handle), _O_RDONLY);
+    if (fd < 0) return systemError("cannot open " + inQuotes(narrow(path)) + ": no descriptor left");
     current = UniqueFd(fd);
     rememberPath(fd, path);
     at = path;
@@ -71,7 +68,7 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     if (!DuplicateHandle(GetCurrentProcess(), rootHandle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       return systemError("cannot duplicate a handle: " + win32ErrorText(GetLastError()));
     }
-    int fd = descriptorOfHandle(copy, _O_RDONLY);
+    int fd = descriptorOfHandle(UniqueFileHandle(copy), _O_RDONLY);
     if (fd < 0) return systemError("cannot duplicate a handle: no descriptor left");
     current = UniqueFd(fd);
     rememberPath(fd, at);

@@ -1,18 +1,24 @@
-// Output that appears whole or not at all: it is written beside its destination under a
-// temporary name and renamed into place once complete, so a failed or interrupted run
-// leaves neither a half-written file nor a changed destination. An interrupted run (SIGINT,
-// SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console) removes its
-// temporary files before it ends. output_file_posix.cpp and output_file_windows.cpp hold the
-// two ways of doing it, output_file.cpp what the two do the same.
+// Output that appears whole or not at all: it is written under a temporary name in its
+// destination's directory and renamed into place once complete, so a failed or interrupted run
+// leaves neither a half-written file nor a changed destination. Every file braxel-pack writes
+// goes this way: its outputs, beside a destination named by path, and the files of 'extract',
+// in a directory opened without following links. An interrupted run (SIGINT, SIGTERM, SIGHUP;
+// on Windows Ctrl+C, Ctrl+Break and closing the console) removes the temporary files of its
+// outputs before it ends.
+//
+// output_file.cpp holds the steps, on the entries of an open directory (directory_entries.h);
+// output_file_linux.cpp and output_file_windows.cpp what the two hosts do differently: the
+// interrupt handler, the seed of the temporary names, permissions and flushing, and making a
+// work directory.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "packer/pack_failure.h"
 #include "packer/host/unique_fd.h"
+#include "packer/pack_failure.h"
 
 class PendingOutput {
  public:
@@ -22,12 +28,22 @@ class PendingOutput {
   // Removes the temporary file unless commit succeeded.
   ~PendingOutput();
 
-  // Creates the temporary file in destination's directory. A destination that is a
-  // directory is refused.
+  // Creates the temporary file in destination's directory under a hidden name that says whose
+  // it is (".NAME.XXXXXX"), known to the interrupt handler. A destination that is a directory
+  // is refused.
   PackResult create(const std::filesystem::path& destination);
 
-  int fd() const { return file_.get(); }
-  const std::filesystem::path& temporaryPath() const { return temporary_; }
+  // Creates the temporary file in directory for its entry name, under a hidden name of its own
+  // (".braxel-extract-XXXXXX", however long name is), for one file of a tree written below a
+  // directory: not known to the interrupt handler, and not flushed to disk one by one. shown
+  // names the entry in messages. The rename replaces a link of that name instead of following
+  // it; when it fails, the failure keeps its cause (IsADirectory, NameTooLong) for the caller.
+  PackResult createIn(UniqueFd directory, const std::string& name, const std::string& shown);
+
+  // The temporary file's path, for another writer: a linker, or another PendingOutput whose
+  // destination it is. This object writes no more to it and closes its own descriptor, since
+  // Windows lets no one else write or replace a file that is open.
+  const std::filesystem::path& temporaryPath();
 
   // Writes all of bytes at the current position.
   PackResult write(std::string_view bytes);
@@ -44,11 +60,17 @@ class PendingOutput {
   PackResult commitProgramOutput();
 
  private:
+  PackResult createTemporary(const std::string& prefix);
   PackResult renameIntoPlace();
 
+  UniqueFd directory_;                    // where the temporary file and the destination are
+  std::string name_;                      // the destination's name in directory_
+  std::string temporary_;                 // the temporary file's name in directory_; empty: none
+  std::filesystem::path temporaryPath_;   // create's: the temporary file's path
+  std::string shownTemporary_;            // what a failure to write or finish names
+  std::string shownDestination_;          // what a failure to rename names
+  bool durable_ = true;                   // flushed to disk before the rename
   UniqueFd file_;
-  std::filesystem::path destination_;
-  std::filesystem::path temporary_;
   bool committed_ = false;
   int trackingSlot_ = -1;  // where the interrupt handler knows the temporary file
 };
@@ -76,13 +98,22 @@ class WorkDirectory {
   int trackingSlot_ = -1;  // where the interrupt handler knows the directory
 };
 
-// The two primitives that output_file_posix.cpp and output_file_windows.cpp each give
-// output_file.cpp; nothing else calls them.
+// What output_file_linux.cpp and output_file_windows.cpp each give output_file.cpp; nothing
+// else calls them.
 //
+// Makes the interrupt handler remove path (a file, or a work directory with the files in it)
+// when the run is interrupted; returns its slot for untrackTemporaryFile, -1 when it cannot.
+int trackTemporaryFile(const std::filesystem::path& path, bool directory);
 // Forgets the temporary file or work directory that the interrupt handler knows at slot (-1:
 // none), so that an interrupted run no longer removes it.
 void untrackTemporaryFile(int slot);
-// Renames temporary to destination, replacing a file there; on failure, the system's words for
-// the error.
-std::optional<std::string> moveIntoPlace(const std::filesystem::path& temporary,
-                                         const std::filesystem::path& destination);
+// A seed for the random part of temporary names that differs in every run.
+unsigned temporaryNameSeed();
+// Gives the open file the permissions of a newly created file (of a program when executable)
+// and, when durable, flushes it to disk. The failure is the system's words.
+PackResult finishFile(const UniqueFd& file, bool executable, bool durable);
+// Gives the file name in directory, which another program wrote, the permissions of a newly
+// created program. The failure is the system's words.
+PackResult finishProgramOutput(const UniqueFd& directory, const std::string& name);
+// Creates the directory at path for this user alone; an existing one gives the cause Exists.
+PackResult createWorkDirectory(const std::filesystem::path& path);

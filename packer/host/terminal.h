@@ -1,5 +1,5 @@
 // Whether standard error is a terminal, where braxel-pack draws its progress line.
-// terminal_posix.cpp and terminal_windows.cpp (a console) tell.
+// terminal_linux.cpp and terminal_windows.cpp (a console) tell.
 #pragma once
 
 bool standardErrorIsTerminal();

@@ -1,9 +1,13 @@
-// A file descriptor that closes itself: no path out of a function can leak one.
+// A file descriptor that closes itself: no path out of a function can leak one. On Windows the
+// descriptors are the C runtime's, each owning a Win32 handle (win32_support.h), so that the
+// interfaces of packer/host/ are the same on both hosts.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+// Closes fd and returns what close returns (0, or -1 with errno set); on Windows it also
+// forgets the path remembered for fd. unique_fd_linux.cpp and unique_fd_windows.cpp hold the two.
+int closeDescriptor(int fd);
 
 class UniqueFd {
  public:
@@ -26,7 +30,7 @@ class UniqueFd {
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
   void reset() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) closeDescriptor(fd_);
     fd_ = -1;
   }
 

@@ -41,7 +41,7 @@ std::wstring longPath(const std::filesystem::path& path) {
 namespace {
 
 std::mutex g_pathsLock;
-std::map<int, std::wstring> g_paths;  // by descriptor; a new open of the same number replaces it
+std::map<int, std::wstring> g_paths;  // by open descriptor; closing one forgets its path
 
 std::wstring pathOfHandle(HANDLE handle) {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -59,6 +59,11 @@ std::wstring pathOfHandle(HANDLE handle) {
 void rememberPath(int fd, const std::wstring& path) {
   std::lock_guard<std::mutex> hold(g_pathsLock);
   g_paths[fd] = path;
+}
+
+void forgetPath(int fd) {
+  std::lock_guard<std::mutex> hold(g_pathsLock);
+  g_paths.erase(fd);
 }
 
 std::wstring pathOfDescriptor(int fd) {
@@ -85,8 +90,8 @@ std::string win32ErrorText(DWORD error) {
 
 HANDLE handleOfDescriptor(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-int descriptorOfHandle(HANDLE handle, int flags) {
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
+int descriptorOfHandle(UniqueFileHandle handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags | _O_BINARY);
+  if (fd >= 0) handle.release();  // the descriptor closes it now
   return fd;
 }

@@ -1,17 +1,15 @@
 #include "packer/inspect/extracted_files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "packer/host/directory_entries.h"
-#include "packer/names/name_rules.h"
 #include "packer/host/no_follow_open.h"
-#include "packer/names/windows_names.h"
+#include "packer/host/output_file.h"
+#include "packer/names/name_rules.h"
+#include "packer/utf.h"
 
 namespace {
 
@@ -26,62 +24,17 @@ PackResult directoryInTheWay(const std::string& shown) {
   return refused(inQuotes(shown) + " is a directory already; extract into an empty directory");
 }
 
-// Writes one file: a temporary file in its directory, then a rename over the final name,
-// which replaces a link of that name instead of following it.
-class ExtractedFile {
- public:
-  ExtractedFile(UniqueFd directory, std::string leaf, std::string shown)
-      : directory_(std::move(directory)), leaf_(std::move(leaf)), shown_(std::move(shown)) {}
-  ~ExtractedFile() {
-    file_.reset();
-    if (!temporary_.empty()) removeEntry(directory_, temporary_);
+// Commits one extracted file, written through a temporary file in its directory: the rename
+// over its name replaces a link of that name instead of following it, and what stands in its
+// way is the user's to clear.
+PackResult finishEntry(PendingOutput* file, const std::string& shown) {
+  PackResult failure = file->commit();
+  if (failure && (failure->cause == SystemCause::IsADirectory || failure->cause == SystemCause::Exists)) {
+    return directoryInTheWay(shown);
   }
-
-  PackResult create() {
-    for (unsigned attempt = 0;; attempt++) {
-      std::string name = ".braxel-extract-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-      EntryResult failure = createNewFile(directory_, name, &file_);
-      if (!failure) {
-        temporary_ = name;
-        return std::nullopt;
-      }
-      if (failure->kind != EntryFailure::Exists || attempt > 1000) {
-        return systemError("cannot create a file beside " + inQuotes(shown_) + ": " + failure->systemText);
-      }
-    }
-  }
-
-  PackResult write(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(file_.get(), bytes, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(n < 0 ? errno : ENOSPC));
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    }
-    return std::nullopt;
-  }
-
-  PackResult finish() {
-    if (close(file_.release()) != 0) return systemError("cannot write " + inQuotes(shown_) + ": " + std::strerror(errno));
-    if (EntryResult failure = renameEntry(directory_, temporary_, leaf_)) {
-      if (failure->kind == EntryFailure::IsADirectory || failure->kind == EntryFailure::Exists) {
-        return directoryInTheWay(shown_);
-      }
-      if (failure->kind == EntryFailure::NameTooLong) return nameTooLong(shown_);
-      return systemError("cannot write " + inQuotes(shown_) + ": " + failure->systemText);
-    }
-    temporary_.clear();
-    return std::nullopt;
-  }
-
- private:
-  UniqueFd directory_;
-  std::string leaf_;
-  std::string shown_;
-  std::string temporary_;
-  UniqueFd file_;
-};
+  if (failure && failure->cause == SystemCause::NameTooLong) return nameTooLong(shown);
+  return failure;
+}
 
 // An entry's name as host path components and as messages show it below the directory.
 struct EntryPath {
@@ -111,17 +64,17 @@ PackResult openParent(const UniqueFd& directory, const std::string& shownDirecto
                           shown += "/" + printableHostName(path.components[i]);
                         }
                         switch (stop.reason) {
-                          case NoFollowStop::Link:
-                          case NoFollowStop::NotADirectory:
+                          case SystemCause::Link:
+                          case SystemCause::NotADirectory:
                             // A link is never followed, and a file never replaced by a directory.
                             return refused(inQuotes(shown) +
-                                           (stop.reason == NoFollowStop::Link ? " is a symbolic link"
-                                                                              : " is not a directory") +
+                                           (stop.reason == SystemCause::Link ? " is a symbolic link"
+                                                                             : " is not a directory") +
                                            "; extract does not follow links or replace files with "
                                            "directories: extract into an empty directory");
-                          case NoFollowStop::NameTooLong:
+                          case SystemCause::NameTooLong:
                             return nameTooLong(shown);
-                          case NoFollowStop::Missing:
+                          case SystemCause::Missing:
                             if (!create) return std::nullopt;
                             break;
                           default:
@@ -163,7 +116,8 @@ PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, co
   if (PackResult failure = checkExistingEntries(data, directory, shownDirectory)) return failure;
   size_t index = 0;        // the entry being written
   uint64_t remaining = 0;  // its bytes still to come
-  std::unique_ptr<ExtractedFile> current;
+  std::unique_ptr<PendingOutput> current;
+  std::string currentShown;
   // Opens the file of the next entry with contents, and writes every empty one on the way.
   auto openNext = [&]() -> PackResult {
     for (; index < data.entries.size(); index++) {
@@ -171,14 +125,15 @@ PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, co
       EntryPath path = entryPath(entry.name, shownDirectory);
       UniqueFd parent;
       if (PackResult failure = openParent(directory, shownDirectory, path, true, &parent)) return failure;
-      auto opened = std::make_unique<ExtractedFile>(std::move(parent), path.components.back(), path.shown);
-      if (PackResult failure = opened->create()) return failure;
+      auto opened = std::make_unique<PendingOutput>();
+      if (PackResult failure = opened->createIn(std::move(parent), path.components.back(), path.shown)) return failure;
       if (entry.size > 0) {
         current = std::move(opened);
+        currentShown = path.shown;
         remaining = entry.size;
         return std::nullopt;
       }
-      if (PackResult failure = opened->finish()) return failure;
+      if (PackResult failure = finishEntry(opened.get(), path.shown)) return failure;
     }
     return std::nullopt;
   };
@@ -187,10 +142,12 @@ PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, co
     while (size > 0) {
       if (!current) return systemError("the input changed while it was extracted: it decodes to more bytes");
       size_t piece = static_cast<size_t>(std::min<uint64_t>(size, remaining));
-      if (PackResult failure = current->write(bytes, piece)) return failure;
+      if (PackResult failure = current->write(std::string_view(reinterpret_cast<const char*>(bytes), piece))) {
+        return failure;
+      }
       bytes += piece, size -= piece, remaining -= piece;
       if (remaining == 0) {
-        if (PackResult failure = current->finish()) return failure;
+        if (PackResult failure = finishEntry(current.get(), currentShown)) return failure;
         current.reset();
         index++;
         if (PackResult failure = openNext()) return failure;

@@ -19,11 +19,15 @@ bool hasUnpairedSurrogate(const std::u16string& name) {
 
 }  // namespace
 
-PackResult checkEntryNames(const InspectedData& data) {
-  NameSet names;
-  for (size_t index = 0; index < data.entries.size(); index++) {
-    const std::u16string& name = data.entries[index].name;
-    std::string label = entryLabel(data, index);
+std::string entryLabel(size_t index, std::u16string_view name) {
+  return "file " + std::to_string(index + 1) + " of the table (" + inQuotes(printableEntryName(name)) + ")";
+}
+
+PackResult checkEntryNames(const std::vector<std::u16string>& names) {
+  NameSet set;
+  for (size_t index = 0; index < names.size(); index++) {
+    const std::u16string& name = names[index];
+    std::string label = entryLabel(index, name);
     if (hasUnpairedSurrogate(name)) {
       return refused(label + " holds an unpaired UTF-16 surrogate, which no file name on the host can hold");
     }
@@ -31,11 +35,11 @@ PackResult checkEntryNames(const InspectedData& data) {
     for (const std::u16string& component : components) {
       if (PackResult failure = checkWindowsComponent(component)) return refused(label + " " + failure->message);
     }
-    std::optional<NameClash> clash = names.add(components, index);
+    std::optional<NameClash> clash = set.add(components, index);
     if (!clash) continue;
     switch (clash->kind) {
       case NameClash::LetterCase:
-        return refused(label + " and " + entryLabel(data, clash->earlier) +
+        return refused(label + " and " + entryLabel(clash->earlier, names[clash->earlier]) +
                        " differ only in letter case and would overwrite each other on Windows");
       case NameClash::Twice:
         return refused(label + " appears twice in the table; the second would overwrite the first");
@@ -48,7 +52,7 @@ PackResult checkEntryNames(const InspectedData& data) {
     }
   }
   // A short-name form beside a name that gets a short-name alias could open that other file.
-  for (const auto& [directory, entries] : names.directories()) {
+  for (const auto& [directory, entries] : set.directories()) {
     std::vector<std::u16string> list(entries.begin(), entries.end());
     if (std::optional<ShortNameClash> clash = findShortNameClash(list)) {
       std::u16string where = directory.empty() ? u"" : directory + u"\\";

@@ -70,12 +70,15 @@ PackResult verifyAttachedData(const uint8_t* file, const InspectedData& data, ui
   if (data.entries.empty()) {
     return refused("the file table is empty: there is no main module to run");
   }
+  std::vector<std::u16string> names;
   for (size_t index = 0; index < data.entries.size(); index++) {
-    if (data.entries[index].flags & SecondString) {
-      return refused(entryLabel(data, index) + " carries a second string, which the launcher refuses to extract");
+    const InspectedEntry& entry = data.entries[index];
+    if (entry.flags & SecondString) {
+      return refused(entryLabel(index, entry.name) + " carries a second string, which the launcher refuses to extract");
     }
+    names.push_back(entry.name);
   }
-  if (PackResult failure = checkEntryNames(data)) return failure;
+  if (PackResult failure = checkEntryNames(names)) return failure;
   FrameInfo frame;
   if (PackResult failure = readFrameInfo(file, data, &frame)) return failure;
   if (frame.windowSize > windowLimit) {

@@ -1,14 +1,6 @@
 #include "packer/inspect/table_reader.h"
 
 #include "attached/attached_format.h"
-#include "packer/names/windows_names.h"
-
-std::string printableEntryName(const std::u16string& name) { return printableHostName(utf16ToUtf8(name)); }
-
-std::string entryLabel(const InspectedData& data, size_t index) {
-  return "file " + std::to_string(index + 1) + " of the table (" +
-         inQuotes(printableEntryName(data.entries[index].name)) + ")";
-}
 
 PackResult readAttachedTable(const uint8_t* file, uint64_t fileSize, InspectedData* data) {
   *data = InspectedData();

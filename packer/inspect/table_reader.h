@@ -35,10 +35,3 @@ PackResult readAttachedTable(const uint8_t* file, uint64_t fileSize, InspectedDa
 inline const uint8_t* attachedStart(const uint8_t* file, const InspectedData& data) {
   return file + data.location.offset;
 }
-
-// A name from the table as host text for messages and listings (UTF-8, '\' kept, anything
-// unprintable escaped).
-std::string printableEntryName(const std::u16string& name);
-
-// How messages name entry index: "file 3 of the table ('dir\name')".
-std::string entryLabel(const InspectedData& data, size_t index);

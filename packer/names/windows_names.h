@@ -10,13 +10,6 @@
 // The longest name a component may have on Windows file systems, in UTF-16 units.
 inline constexpr size_t kMaxWindowsComponentUnits = 255;
 
-// Converts UTF-8 to UTF-16. Returns false for bytes that are not valid UTF-8 (overlong
-// forms, encoded surrogates, values above U+10FFFF, cut-off sequences).
-bool utf8ToUtf16(std::string_view utf8, std::u16string* utf16);
-
-// The UTF-8 form of UTF-16 text that utf8ToUtf16 produced.
-std::string utf16ToUtf8(std::u16string_view utf16);
-
 // Refuses component (one name between separators) when it cannot be a Windows file or
 // directory name: ".", "..", a character Windows file names cannot hold, a reserved device
 // name, a trailing dot or space, more than 255 units. The message says what is wrong without
@@ -36,9 +29,3 @@ bool hasShortNameAliasForm(std::u16string_view component);
 // The key under which Windows' case-insensitive file systems see a name: each UTF-16 unit
 // mapped to its simple upper case (the mapping NTFS applies to the Basic Multilingual Plane).
 std::u16string caseInsensitiveKey(std::u16string_view name);
-
-// Host text for messages: bytes that are not printable ASCII or valid UTF-8 appear as \xNN.
-std::string printableHostName(std::string_view bytes);
-
-// printableHostName in single quotes, as messages show a host path.
-std::string quotedHostName(std::string_view bytes);

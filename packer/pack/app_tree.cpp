@@ -8,6 +8,7 @@
 #include "packer/host/no_follow_open.h"
 #include "packer/pe/pe_image.h"
 #include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +35,11 @@ PackResult openBelow(const UniqueFd& rootFd, const fs::path& root, const std::ve
                      size_t count, NoFollowLeaf leaf, UniqueFd* result) {
   return openNoFollow(rootFd, components, count, leaf, [&](const NoFollowStop& stop) -> PackResult {
     std::string path = inQuotes(joinHostPath(root, components, stop.component + 1));
-    if (stop.reason == NoFollowStop::Link) {
+    if (stop.reason == SystemCause::Link) {
       return refused(path + " is a symbolic link; braxel-pack does not follow links: "
                      "replace it with a copy of its target");
     }
-    if (stop.reason == NoFollowStop::AccessDenied) {
+    if (stop.reason == SystemCause::AccessDenied) {
       return refused(path + " cannot be read (" + stop.systemText +
                      "); make it readable or move it out of the application directory");
     }
@@ -47,12 +48,12 @@ PackResult openBelow(const UniqueFd& rootFd, const fs::path& root, const std::ve
 }
 
 PackResult openRoot(const fs::path& root, UniqueFd* fd) {
-  if (EntryResult failure = openDirectoryPath(root, fd)) {
-    if (failure->kind == EntryFailure::Missing || failure->kind == EntryFailure::NotADirectory) {
-      return refused(inQuotes(printableHostName(root.string())) +
+  if (PackResult failure = openDirectoryPath(root, fd)) {
+    if (failure->cause == SystemCause::Missing || failure->cause == SystemCause::NotADirectory) {
+      return refused(inQuotes(root.string()) +
                      " is not a directory; name the application directory to pack");
     }
-    return systemError("cannot open " + inQuotes(printableHostName(root.string())) + ": " + failure->systemText);
+    return systemError("cannot open " + inQuotes(root.string()) + ": " + failure->message);
   }
   return std::nullopt;
 }
@@ -60,8 +61,8 @@ PackResult openRoot(const fs::path& root, UniqueFd* fd) {
 // The names in the directory, sorted by their bytes so that the scan, and with it the first
 // refusal it reports, does not depend on the order the file system lists them in.
 PackResult listDirectory(const UniqueFd& directory, const std::string& hostPath, std::vector<std::string>* names) {
-  if (EntryResult failure = listEntries(directory, names)) {
-    return systemError("cannot list " + inQuotes(hostPath) + ": " + failure->systemText);
+  if (PackResult failure = listEntries(directory, names)) {
+    return systemError("cannot list " + inQuotes(hostPath) + ": " + failure->message);
   }
   std::sort(names->begin(), names->end());
   return std::nullopt;
@@ -81,7 +82,7 @@ PackResult checkNameLength(const std::u16string& name, const std::string& hostPa
 PackResult tableNameOfOption(const char* option, const std::string& text, std::u16string* name) {
   std::u16string wide;
   if (!utf8ToUtf16(text, &wide)) {
-    return refused(std::string(option) + " " + inQuotes(printableHostName(text)) + " is not valid UTF-8");
+    return refused(std::string(option) + " " + inQuotes(text) + " is not valid UTF-8");
   }
   name->clear();
   size_t start = 0;
@@ -151,7 +152,7 @@ PackResult openPackedFile(const ApplicationTree& tree, const PackedFile& file, U
                                      NoFollowLeaf::File, &opened)) {
     return failure;
   }
-  if (!settleRegularFile(opened)) {
+  if (PackResult failure = settleRegularFile(opened)) {
     return systemError(inQuotes(hostPathOf(tree, file)) + " is no longer a regular file");
   }
   *fd = std::move(opened);
@@ -198,8 +199,8 @@ PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
       std::u16string name = directory.name.empty() ? component : directory.name + u'\\' + component;
       if (PackResult failure = checkNameLength(name, hostPath)) return failure;
       EntryStatus status;
-      if (EntryResult failure = inspectEntry(directoryFd, entry, &status)) {
-        return systemError("cannot inspect " + inQuotes(hostPath) + ": " + failure->systemText);
+      if (PackResult failure = inspectEntry(directoryFd, entry, &status)) {
+        return systemError("cannot inspect " + inQuotes(hostPath) + ": " + failure->message);
       }
       if (status.kind == EntryStatus::Link) {
         return refused(inQuotes(hostPath) + " is a symbolic link; braxel-pack does not follow links: "
@@ -207,8 +208,8 @@ PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
       } else if (status.kind == EntryStatus::Directory) {
         subdirectories.push_back({std::move(entryComponents), std::move(name)});
       } else if (status.kind == EntryStatus::File) {
-        if (EntryResult failure = checkReadable(directoryFd, entry)) {
-          return refused(inQuotes(hostPath) + " cannot be read (" + failure->systemText +
+        if (PackResult failure = checkReadable(directoryFd, entry)) {
+          return refused(inQuotes(hostPath) + " cannot be read (" + failure->message +
                          "); make it readable or move it out of the application directory");
         }
         PackedFile file;
@@ -230,7 +231,7 @@ PackResult scanApplicationFiles(const fs::path& root, ApplicationTree* tree) {
   }
 
   if (tree->files.empty()) {
-    return refused(inQuotes(printableHostName(root.string())) +
+    return refused(inQuotes(root.string()) +
                    " holds no files; there is nothing to pack");
   }
   return std::nullopt;

@@ -1,9 +1,7 @@
 #include "packer/pack/attached_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -13,8 +11,8 @@
 #include <zstd.h>
 
 #include "attached/attached_encoder.h"
+#include "packer/host/file_io.h"
 #include "packer/host/output_file.h"
-#include "packer/names/windows_names.h"
 
 namespace {
 
@@ -151,22 +149,19 @@ PackResult compressFile(const ApplicationTree& tree, const PackedFile& file, Fra
   std::string path = inQuotes(hostPathOf(tree, file));
   uint64_t remaining = file.size;
   while (remaining > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer->size()));
-    ssize_t n = read(fd.get(), buffer->data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("cannot read " + path + ": " + std::strerror(errno));
-    if (n == 0) return systemError(path + " shrank while it was packed; pack again");
-    if (PackResult failure = frame->feed(std::string_view(buffer->data(), static_cast<size_t>(n)),
-                                         ZSTD_e_continue)) {
-      return failure;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer->size())), n = 0;
+    if (PackResult failure = readSome(fd, buffer->data(), want, &n)) {
+      return systemError("cannot read " + path + ": " + failure->message);
     }
-    remaining -= static_cast<uint64_t>(n);
+    if (n == 0) return systemError(path + " shrank while it was packed; pack again");
+    if (PackResult failure = frame->feed(std::string_view(buffer->data(), n), ZSTD_e_continue)) return failure;
+    remaining -= n;
   }
   char extra;
-  ssize_t n;
-  while ((n = read(fd.get(), &extra, 1)) < 0 && errno == EINTR) {
+  size_t n = 0;
+  if (PackResult failure = readSome(fd, &extra, 1, &n); failure || n != 0) {
+    return systemError(path + " grew while it was packed; pack again");
   }
-  if (n != 0) return systemError(path + " grew while it was packed; pack again");
   return std::nullopt;
 }
 
@@ -184,12 +179,12 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
     contentSize += file.size;
   }
   if (tableSize > limits.maxFileTableSize) {
-    return refused("the file table of " + quotedHostName(tree.root.string()) + " would take " +
+    return refused("the file table of " + inQuotes(tree.root.string()) + " would take " +
                    std::to_string(tableSize) + " bytes; the launcher reads at most " +
                    std::to_string(limits.maxFileTableSize) + ": pack fewer files or shorter names");
   }
   if (kAttachedHeaderSize + tableSize > limits.maxAttachedDataSize) {
-    return refused("the file table of " + quotedHostName(tree.root.string()) + " alone is larger than an " +
+    return refused("the file table of " + inQuotes(tree.root.string()) + " alone is larger than an " +
                    "executable can carry");
   }
   std::vector<TableRecord> records(tree.files.size());
@@ -209,8 +204,8 @@ PackResult writeAttachedDataFile(const ApplicationTree& tree, const CompressionS
 
   CompressionContext context;
   if (PackResult failure = makeCompressionContext(settings, contentSize, &context)) return failure;
-  std::string tooLarge = "the attached data of '" + printableHostName(tree.root.string()) +
-                         "' would take more than the " + std::to_string(limits.maxAttachedDataSize) +
+  std::string tooLarge = "the attached data of " + inQuotes(tree.root.string()) +
+                         " would take more than the " + std::to_string(limits.maxAttachedDataSize) +
                          " bytes an executable can carry at most: pack less";
   FrameWriter frame(context.get(), &out, limits.maxAttachedDataSize - kAttachedHeaderSize - table.size(),
                     tooLarge, progress);

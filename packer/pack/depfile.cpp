@@ -3,7 +3,6 @@
 #include <set>
 
 #include "packer/host/output_file.h"
-#include "packer/names/windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +15,7 @@ PackResult escapePath(const std::string& path, std::string* escaped) {
   for (size_t i = 0; i < path.size(); i++) {
     char c = path[i];
     if (c == '\n' || c == '\r') {
-      return refused(quotedHostName(path) + " holds a line break, which a dependency file cannot "
+      return refused(inQuotes(path) + " holds a line break, which a dependency file cannot "
                      "carry; rename it or leave out --depfile");
     }
     if (c == ' ' || c == '#') {

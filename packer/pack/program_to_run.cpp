@@ -11,6 +11,7 @@
 #include "packer/host/no_follow_open.h"
 #include "packer/host/unique_fd.h"
 #include "packer/names/windows_names.h"
+#include "packer/utf.h"
 #include "runner/runner_names.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ PackResult checkReservedNames(const ApplicationTree& tree) {
     std::u16string top = topComponentOf(file.name);
     for (const std::u16string& reserved : {kRunnerTableName, kTargetTableName}) {
       if (caseInsensitiveKey(top) == caseInsensitiveKey(reserved)) {
-        return refused(quotedHostName((tree.root / utf16ToUtf8(top)).string()) +
+        return refused(inQuotes((tree.root / utf16ToUtf8(top)).string()) +
                        " has a name that braxel-pack reserves for the runner of --run; rename it");
       }
     }
@@ -39,7 +40,7 @@ PackResult checkReservedNames(const ApplicationTree& tree) {
   std::optional<ShortNameClash> clash = findShortNameClash(topNames);
   if (clash && (clash->aliased < 2 || clash->form < 2)) {
     size_t appName = clash->form < 2 ? clash->aliased : clash->form;
-    return refused(quotedHostName((tree.root / utf16ToUtf8(topNames[appName])).string()) +
+    return refused(inQuotes((tree.root / utf16ToUtf8(topNames[appName])).string()) +
                    " may be or get the Windows short (8.3) alias of the runner's reserved name " +
                    inQuotes(utf16ToUtf8(topNames[clash->form < 2 ? clash->form : clash->aliased])) +
                    "; rename it");
@@ -69,7 +70,7 @@ PackResult scanApplicationToRun(const fs::path& root, const std::string& program
   auto program = std::find_if(tree->files.begin(), tree->files.end(),
                               [&](const PackedFile& file) { return file.name == programTableName; });
   if (program == tree->files.end()) {
-    return refused("the program " + quotedHostName((root / programName).string()) +
+    return refused("the program " + inQuotes((root / programName).string()) +
                    " is not a file in the application directory; name it with --run, relative to "
                    "the application directory");
   }
@@ -91,7 +92,7 @@ PackResult scanApplicationToRun(const fs::path& root, const std::string& program
 PackResult addRunner(const fs::path& launcherDirectory, ApplicationTree* tree) {
   fs::path path = launcherDirectory / kRunnerDllName;
   auto missing = [&](const NoFollowStop&) -> PackResult {
-    return refused("cannot find the runner " + quotedHostName(path.string()) +
+    return refused("cannot find the runner " + inQuotes(path.string()) +
                    " that --run packs; build or install the Windows tree completely");
   };
   UniqueFd directory;
@@ -101,11 +102,11 @@ PackResult addRunner(const fs::path& launcherDirectory, ApplicationTree* tree) {
     return failure;
   }
   if (PackResult failure = checkMainModuleImage(fd.get())) {
-    return refused("the runner " + quotedHostName(path.string()) + " " + failure->message);
+    return refused("the runner " + inQuotes(path.string()) + " " + failure->message);
   }
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return systemError("cannot read " + quotedHostName(path.string()));
+  if (in.bad()) return systemError("cannot read " + inQuotes(path.string()));
   tree->files.insert(tree->files.begin(), inMemoryFile(kRunnerTableName, std::move(bytes), path.string()));
   return std::nullopt;
 }

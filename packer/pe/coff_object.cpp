@@ -22,7 +22,7 @@ const char kSizeSymbol[] = "braxelAttachedDataSize";
 }  // namespace
 
 PackResult writeAttachedDataObject(const fs::path& dataFile, uint64_t dataSize, const fs::path& objectFile) {
-  const std::string shownData = quotedHostName(dataFile.string());
+  const std::string shownData = inQuotes(dataFile.string());
   std::ifstream in(dataFile, std::ios::binary);
   if (!in) return systemError("cannot open " + shownData);
 
@@ -83,6 +83,6 @@ PackResult writeAttachedDataObject(const fs::path& dataFile, uint64_t dataSize, 
   }
   out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
   out.close();
-  if (!out) return systemError("cannot write " + quotedHostName(objectFile.string()));
+  if (!out) return systemError("cannot write " + inQuotes(objectFile.string()));
   return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "attached/byte_order.h"
-#include "packer/names/windows_names.h"
+#include "packer/utf.h"
 
 namespace {
 

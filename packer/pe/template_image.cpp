@@ -8,7 +8,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/host/output_file.h"
-#include "packer/names/windows_names.h"
+#include "packer/pack_failure.h"
 #include "packer/pe/pe_checksum.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ std::string headerBytesOf(const LauncherTemplate& launcherTemplate, const Execut
 }  // namespace
 
 PackResult loadLauncherTemplate(const fs::path& path, LauncherTemplate* launcherTemplate) {
-  std::string name = "the launcher template " + quotedHostName(path.string());
+  std::string name = "the launcher template " + inQuotes(path.string());
   auto unusable = [&name](const std::string& why) {
     return refused(name + " " + why + "; build or install the Windows tree again");
   };
@@ -198,7 +198,7 @@ PackResult loadLauncherTemplate(const fs::path& path, LauncherTemplate* launcher
 
 PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate, const fs::path& dataFile,
                                        uint64_t dataSize, const ResourceInputs& resources, const fs::path& output) {
-  const std::string shownData = quotedHostName(dataFile.string());
+  const std::string shownData = inQuotes(dataFile.string());
   std::ifstream data(dataFile, std::ios::binary);
   if (!data) return systemError("cannot open " + shownData + ": " + std::strerror(errno));
 

@@ -57,7 +57,8 @@ TEST(ManifestCheckTest, TheFormsOfRealManifestsAreTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    EXPECT_EQ(manifestProblem(c.text), "");
+    PackResult checked = checkManifestText(c.text);
+    EXPECT_FALSE(checked) << checked->message;
   }
 }
 
@@ -109,7 +110,10 @@ TEST(ManifestCheckTest, EachRuleRefusesWithWhatIsWrongAndWhere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    EXPECT_EQ(manifestProblem(c.text), c.problem);
+    PackResult checked = checkManifestText(c.text);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->kind, PackFailure::Refused);
+    EXPECT_EQ(checked->message, c.problem);
   }
 }
 

@@ -1,12 +1,14 @@
 // What braxel-pack prints: a one-line summary on standard output without a terminal and with
-// --quiet, a progress line redrawn on standard error on a terminal, and help with the exit
-// codes for every command.
+// --quiet, a progress line redrawn on standard error on a terminal, help with the exit codes
+// for every command, and what the user typed escaped in its messages.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <regex>
+
+#include <zstd.h>
 
 #include "packer/cli/progress.h"
 #include "tests/support/launcher_builder.h"
@@ -241,6 +243,38 @@ TEST(PackerOutputTest, HelpForEveryCommand) {
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.standardError,
             "braxel-pack: unknown command 'frobnicate'; run 'braxel-pack --help' for the options\n");
+}
+
+// What the user typed reaches a message as every quoted name does: printable ASCII and valid
+// UTF-8 as they are, any other byte as \xNN, so that a control character can neither garble
+// the terminal nor hide in the message.
+TEST(PackerOutputTest, MessagesEscapeWhatTheUserTyped) {
+  fs::path directory = makeTestDirectory("packer_output_escaped");
+  std::string output = (directory / "out.bin").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string standardError;
+  };
+  const Case cases[] = {
+      {{"fr\x1B[2Job"},
+       "braxel-pack: unknown command 'fr\\x1B[2Job'; run 'braxel-pack --help' for the options\n"},
+      {{"r\xC3\xA9sum\xC3\xA9"},
+       "braxel-pack: unknown command 'r\xC3\xA9sum\xC3\xA9'; run 'braxel-pack --help' for the options\n"},
+      {{"write", "app", "--main", "a\x01" "b", "-o", output},
+       "braxel-pack: --main 'a\\x01b' holds a control character, which Windows file names cannot hold; name the "
+       "file by its path relative to the application directory\n"},
+      {{"write", "app", "--main", "main.dll", "--level", "1\xE9", "-o", output},
+       "braxel-pack: write: --level takes a whole number from " + std::to_string(ZSTD_minCLevel()) + " to " +
+           std::to_string(ZSTD_maxCLevel()) + ", not '1\\xE9'; run 'braxel-pack write --help' for the options\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    ProcessResult result = runBraxelPack(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace

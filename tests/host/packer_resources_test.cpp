@@ -11,7 +11,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/executable/resources.h"
-#include "packer/names/windows_names.h"
+#include "packer/utf.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"

@@ -1,4 +1,4 @@
-// The POSIX side of mapped_file.h: mmap.
+// The Linux side of mapped_file.h: mmap.
 #include "packer/host/mapped_file.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// The POSIX side of terminal.h: isatty.
+// The Linux side of terminal.h: isatty.
 #include "packer/host/terminal.h"
 
 #include <unistd.h>

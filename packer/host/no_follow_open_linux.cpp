@@ -1,4 +1,4 @@
-// The POSIX walk of no_follow_open.h: openat with O_NOFOLLOW, one component at a time.
+// The Linux walk of no_follow_open.h: openat with O_NOFOLLOW, one component at a time.
 #include "packer/host/no_follow_open.h"
 
 #include <fcntl.h>
@@ -11,19 +11,19 @@ namespace {
 
 // A directory that cannot be opened without following a link says ENOTDIR on Linux when
 // O_DIRECTORY is given, ELOOP otherwise: what the entry is tells the two apart.
-NoFollowStop::Reason reasonFor(int error, int at, const std::string& name) {
+SystemCause reasonFor(int error, int at, const std::string& name) {
   switch (error) {
     case ELOOP:
     case ENOTDIR: {
       struct stat status;
       bool link = fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
-      return link ? NoFollowStop::Link : NoFollowStop::NotADirectory;
+      return link ? SystemCause::Link : SystemCause::NotADirectory;
     }
-    case ENOENT: return NoFollowStop::Missing;
-    case ENAMETOOLONG: return NoFollowStop::NameTooLong;
+    case ENOENT: return SystemCause::Missing;
+    case ENAMETOOLONG: return SystemCause::NameTooLong;
     case EACCES:
-    case EPERM: return NoFollowStop::AccessDenied;
-    default: return NoFollowStop::Other;
+    case EPERM: return SystemCause::AccessDenied;
+    default: return SystemCause::Other;
   }
 }
 
@@ -38,7 +38,7 @@ PackResult openNoFollow(const UniqueFd& root, const std::vector<std::string>& co
     const std::string& name = components[i];
     if (create && mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
       int error = errno;
-      NoFollowStop::Reason reason = error == ENAMETOOLONG ? NoFollowStop::NameTooLong : NoFollowStop::Other;
+      SystemCause reason = error == ENAMETOOLONG ? SystemCause::NameTooLong : SystemCause::Other;
       return stopNoFollowWalk({i, reason, true, std::strerror(error)}, stopMessage, result);
     }
     bool file = i + 1 == count && leaf == NoFollowLeaf::File;

@@ -1,4 +1,4 @@
-// The POSIX side of file_identity.h: stat.
+// The Linux side of file_identity.h: stat.
 #include "packer/host/file_identity.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The POSIX side of host_program.h: PATH lookup, fork and exec.
+// The Linux side of host_program.h: PATH lookup, fork and exec.
 #include "packer/host/host_program.h"
 
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-// The POSIX side of unicode_case.h: the C.UTF-8 locale gives every machine the same Unicode
+// The Linux side of unicode_case.h: the C.UTF-8 locale gives every machine the same Unicode
 // case mapping, so the refusals do not depend on the user's locale.
 #include "packer/host/unicode_case.h"
 
