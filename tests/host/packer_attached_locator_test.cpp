@@ -4,6 +4,8 @@
 // The faulty inputs are a real launcher with fields changed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -39,7 +41,9 @@ struct Launcher {
 
 Launcher launcherOver(const std::string& attachedData) {
   Launcher launcher;
-  launcher.bytes = readFileBytes(buildLauncher(makeTestDirectory("packer_attached_locator"), "app", attachedData));
+  // A directory of this process's own: CTest runs the tests of this file at the same time.
+  fs::path directory = makeTestDirectory("packer_attached_locator_" + std::to_string(getpid()));
+  launcher.bytes = readFileBytes(buildLauncher(directory, "app", attachedData));
   launcher.coff = read32(launcher.bytes, 0x3C) + 4;
   const uint64_t table = launcher.coff + 20 + read16(launcher.bytes, launcher.coff + 16);
   for (uint64_t i = 0; i < read16(launcher.bytes, launcher.coff + 2); i++) {
