@@ -12,6 +12,7 @@
 #include "packer/inspect/extracted_files.h"
 #include "packer/inspect/stream_verify.h"
 #include "packer/inspect/table_reader.h"
+#include "packer/pe/image_digest.h"
 #include "packer/pe/image_signature.h"
 #include "packer/utf.h"
 
@@ -34,6 +35,34 @@ std::string where(const InspectedData& data) {
 PackResult readSignature(const MappedFile& file, const InspectedData& data, ImageSignature* signature) {
   if (!data.location.executable) return std::nullopt;
   return readImageSignature(file.data(), file.size(), signature);
+}
+
+// What 'verify' checks and 'extract' checks first, beyond the table: the whole stream, the
+// signature's shape, the image digest record, and the digest a signature holds.
+struct VerifiedInput {
+  FrameInfo frame;
+  ImageSignature signature;
+  ImageDigestCheck digests;
+};
+
+PackResult verifyInput(const MappedFile& file, const InspectedData& data, VerifiedInput* verified) {
+  if (PackResult failure = verifyAttachedData(file.data(), data)) return failure;
+  if (PackResult failure = readFrameInfo(file.data(), data, &verified->frame)) return failure;
+  if (PackResult failure = readSignature(file, data, &verified->signature)) return failure;
+  if (!data.location.executable) return std::nullopt;
+  return checkImageDigests(file.data(), file.size(), data.location.offset + data.location.size,
+                           data.location.sectionEnd, verified->signature.present ? verified->signature.offset : 0,
+                           &verified->digests);
+}
+
+// What verify says of the image beyond the attached data: its digest and its signature.
+std::string imageDescription(const VerifiedInput& verified) {
+  std::string text = verified.digests.recorded ? "; image digest matches"
+                                               : "; no image digest (made by an earlier braxel-pack)";
+  if (!verified.signature.present) return text;
+  text += "; " + signatureDescription(verified.signature);
+  if (verified.digests.signedDigestChecked) return text + ", its digest matches the image";
+  return text + ", its " + verified.digests.signedAlgorithm + " digest not checked";
 }
 
 std::string totals(const InspectedData& data, const FrameInfo& frame) {
@@ -101,13 +130,10 @@ int runVerify(const std::vector<std::string>& arguments) {
   MappedFile file;
   InspectedData data;
   if (PackResult failure = readInput(input, &file, &data)) return reportAbout(input, *failure);
-  if (PackResult failure = verifyAttachedData(file.data(), data)) return reportAbout(input, *failure);
-  FrameInfo frame;
-  if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return reportAbout(input, *failure);
-  ImageSignature signature;
-  if (PackResult failure = readSignature(file, data, &signature)) return reportAbout(input, *failure);
-  std::printf("%s: ok: %s; %s%s\n", printableHostName(input).c_str(), where(data).c_str(), totals(data, frame).c_str(),
-              signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
+  VerifiedInput verified;
+  if (PackResult failure = verifyInput(file, data, &verified)) return reportAbout(input, *failure);
+  std::printf("%s: ok: %s; %s%s\n", printableHostName(input).c_str(), where(data).c_str(),
+              totals(data, verified.frame).c_str(), data.location.executable ? imageDescription(verified).c_str() : "");
   return 0;
 }
 
@@ -119,8 +145,10 @@ int runExtract(const std::vector<std::string>& arguments) {
   MappedFile file;
   InspectedData data;
   if (PackResult failure = readInput(input, &file, &data)) return reportAbout(input, *failure);
-  // Everything is checked before DIR is created, so a faulty input leaves no trace.
-  if (PackResult failure = verifyAttachedData(file.data(), data)) return reportAbout(input, *failure);
+  // Everything verify checks is checked before DIR is created, so a faulty input leaves no
+  // trace.
+  VerifiedInput verified;
+  if (PackResult failure = verifyInput(file, data, &verified)) return reportAbout(input, *failure);
   if (PackResult failure = checkExtractionSparesInput(input, directory, data)) return reportAbout(input, *failure);
   std::string shownDirectory = printableHostName(directory);
   PackResult created = createDirectoryPath(directory);

@@ -9,6 +9,7 @@
 #include "packer/host/output_file.h"
 #include "packer/names/windows_names.h"
 #include "packer/pe/coff_object.h"
+#include "packer/pe/image_digest.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,7 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, uint64
                               "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},
                          "failed while linking the launcher");
   }
+  if (!failure) failure = writeImageDigestRecord(executable.temporaryPath());
   if (failure) return failure;
   return executable.commitProgramOutput();
 }

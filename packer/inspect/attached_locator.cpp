@@ -48,6 +48,7 @@ PackResult locateAttachedData(const uint8_t* file, uint64_t fileSize, AttachedLo
     location->executable = true;
     location->offset = rawOffset + kAttachedSectionDataOffset;
     location->size = size;
+    location->sectionEnd = rawOffset + available;
     return std::nullopt;
   }
   return refused("is an executable without attached data (it has no .braxel section)");

@@ -12,6 +12,7 @@ struct AttachedLocation {
   bool executable = false;  // found in the ".braxel" section of a PE image
   uint64_t offset = 0;      // where the attached data starts in the file
   uint64_t size = 0;        // its length in bytes
+  uint64_t sectionEnd = 0;  // executables: where the bytes of ".braxel" that the loader maps end
 };
 
 // Locates the attached data in file[0, fileSize). A file that starts with "MZ" and whose DOS

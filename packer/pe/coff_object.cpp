@@ -7,6 +7,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
+#include "packer/pe/image_digest.h"
 #include "packer/pe/pe_headers.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +28,10 @@ PackResult writeAttachedDataObject(const fs::path& dataFile, uint64_t dataSize, 
   if (!in) return systemError("cannot open " + shownData);
 
   // The layout: the file header, the one section header, the section's bytes (the length
-  // field, the 8 zero bytes, the data), then the symbol table and the string table.
+  // field, the 8 zero bytes, the data, room for the image digest record that braxel-pack writes
+  // into the linked image), then the symbol table and the string table.
   const uint64_t sectionBytes = kCoffHeaderSize + kSectionHeaderSize;
-  const uint64_t rawSize = kAttachedSectionDataOffset + dataSize;
+  const uint64_t rawSize = kAttachedSectionDataOffset + dataSize + kImageDigestRecordSize;
   const uint64_t symbolTable = sectionBytes + rawSize;
 
   std::string head(sectionBytes + kAttachedSectionDataOffset, '\0');
@@ -81,6 +83,7 @@ PackResult writeAttachedDataObject(const fs::path& dataFile, uint64_t dataSize, 
     out.write(chunk.data(), static_cast<std::streamsize>(want));
     copied += want;
   }
+  out.write(std::string(kImageDigestRecordSize, '\0').data(), static_cast<std::streamsize>(kImageDigestRecordSize));
   out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
   out.close();
   if (!out) return systemError("cannot write " + inQuotes(objectFile.string()));

@@ -2,25 +2,159 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <fstream>
+#include <iterator>
 
-void imageDigestOf(const uint8_t* file, const DigestExclusions& exclusions, uint8_t digest[kSha256DigestSize]) {
-  struct Gap {
-    uint64_t offset, size;
-  };
-  std::vector<Gap> gaps = {{exclusions.checksum, 4}, {exclusions.securityEntry, 8}};
-  if (exclusions.record != 0) gaps.push_back({exclusions.record, kImageDigestRecordSize});
-  std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
-  Sha256 hash;
-  sha256Begin(&hash);
-  uint64_t at = 0;
-  for (const Gap& gap : gaps) {
-    uint64_t end = std::min(gap.offset, exclusions.hashedEnd);
-    if (end > at) sha256Add(&hash, file + at, static_cast<size_t>(end - at));
-    at = std::max(at, std::min(gap.offset + gap.size, exclusions.hashedEnd));
+#include "attached/byte_order.h"
+#include "packer/pe/pe_headers.h"
+
+PackResult digestExclusionsOf(const uint8_t* file, uint64_t size, DigestExclusions* exclusions) {
+  const ImageBytes image(file, size);
+  PeHeaders headers;
+  if (readPeHeaders(image, &headers) != PeHeaderFault::None || headers.magic != kOptionalMagicPe32Plus ||
+      !headers.hasDataDirectory(kSecurityDirectory) ||
+      !headers.holdsOptionalHeader(kOptionalDataDirectories + kDataDirectorySize * (kSecurityDirectory + 1))) {
+    return refused("is an executable whose headers are cut off");
   }
-  if (exclusions.hashedEnd > at) sha256Add(&hash, file + at, static_cast<size_t>(exclusions.hashedEnd - at));
-  sha256End(&hash, digest);
+  exclusions->checksum = headers.optionalHeader + kOptionalCheckSum;
+  exclusions->securityEntry = headers.optionalHeader + kOptionalDataDirectories + kDataDirectorySize * kSecurityDirectory;
+  exclusions->hashedEnd = size;
+  return std::nullopt;
+}
+
+ImageDigestStream::ImageDigestStream(const DigestExclusions& exclusions) : exclusions_(exclusions) {
+  sha256Begin(&hash_);
+}
+
+void ImageDigestStream::add(std::string_view bytes) {
+  const struct {
+    uint64_t offset, size;
+  } gaps[] = {{exclusions_.checksum, 4},
+              {exclusions_.securityEntry, kDataDirectorySize},
+              {exclusions_.record, exclusions_.record != 0 ? kImageDigestRecordSize : 0}};
+  const uint64_t start = position_, end = position_ + bytes.size();
+  position_ = end;
+  // Hashes [start, end) but the gaps, which do not overlap; the pieces go in file order.
+  uint64_t at = start;
+  while (at < end && at < exclusions_.hashedEnd) {
+    uint64_t stop = std::min(end, exclusions_.hashedEnd);
+    bool inGap = false;
+    for (const auto& gap : gaps) {
+      if (gap.size == 0) continue;
+      if (at >= gap.offset && at < gap.offset + gap.size) {
+        at = std::min(stop, gap.offset + gap.size);
+        inGap = true;
+        break;
+      }
+      if (gap.offset > at) stop = std::min(stop, gap.offset);
+    }
+    if (inGap) continue;
+    sha256Add(&hash_, bytes.data() + (at - start), static_cast<size_t>(stop - at));
+    at = stop;
+  }
+}
+
+void ImageDigestStream::finish(uint8_t digest[kSha256DigestSize]) { sha256End(&hash_, digest); }
+
+std::string imageDigestRecord(const uint8_t digest[kSha256DigestSize]) {
+  return std::string(kImageDigestTag, sizeof kImageDigestTag) +
+         std::string(reinterpret_cast<const char*>(digest), kSha256DigestSize);
+}
+
+PackResult writeImageDigestRecord(const std::filesystem::path& path) {
+  const std::string shown = inQuotes(path.string());
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file) return systemError("cannot read the linked " + shown);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  const ImageBytes view(bytes, image.size());
+  PeHeaders headers;
+  DigestExclusions exclusions;
+  if (readPeHeaders(view, &headers) != PeHeaderFault::None ||
+      digestExclusionsOf(bytes, image.size(), &exclusions)) {
+    return systemError("the linker made " + shown + " without the headers of a 64-bit image");
+  }
+  for (uint64_t i = 0; i < headers.numberOfSections; i++) {
+    PeSection section;
+    if (!readSectionHeader(view, headers, i, &section) || section.name != kAttachedSectionName) continue;
+    uint64_t dataSize = 0;
+    if (section.rawSize >= kAttachedSectionDataOffset && view.holds(section.rawOffset, section.rawSize)) {
+      dataSize = readLittleEndian64(bytes + section.rawOffset);
+    }
+    const uint64_t record = section.rawOffset + kAttachedSectionDataOffset + dataSize;
+    if (dataSize > section.rawSize || section.rawSize - dataSize < kAttachedSectionDataOffset + kImageDigestRecordSize ||
+        image.compare(record, kImageDigestRecordSize, std::string(kImageDigestRecordSize, '\0')) != 0) {
+      break;
+    }
+    exclusions.record = record;
+    uint8_t digest[kSha256DigestSize];
+    ImageDigestStream stream(exclusions);
+    stream.add(image);
+    stream.finish(digest);
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(record));
+    const std::string recordBytes = imageDigestRecord(digest);
+    file.write(recordBytes.data(), static_cast<std::streamsize>(recordBytes.size()));
+    file.flush();
+    if (!file) return systemError("cannot write the image digest into " + shown);
+    return std::nullopt;
+  }
+  return systemError("the linker made " + shown + " without room for the image digest after the attached data");
+}
+
+namespace {
+
+std::string digestOf(const uint8_t* file, const DigestExclusions& exclusions) {
+  ImageDigestStream stream(exclusions);
+  stream.add(std::string_view(reinterpret_cast<const char*>(file), static_cast<size_t>(exclusions.hashedEnd)));
+  uint8_t digest[kSha256DigestSize];
+  stream.finish(digest);
+  return std::string(reinterpret_cast<const char*>(digest), kSha256DigestSize);
+}
+
+}  // namespace
+
+PackResult checkImageDigests(const uint8_t* file, uint64_t size, uint64_t dataEnd, uint64_t sectionEnd,
+                             uint64_t signatureOffset, ImageDigestCheck* check) {
+  *check = {};
+  DigestExclusions exclusions;
+  if (PackResult failure = digestExclusionsOf(file, size, &exclusions)) return failure;
+  if (signatureOffset != 0) {
+    exclusions.hashedEnd = signatureOffset;
+    // The first certificate entry's signed data (readImageSignature checked the table's shape).
+    // Its digest covers the record too, so a signed image is first compared with it: a change
+    // after signing is named as such.
+    uint64_t length = readLittleEndian32(file + signatureOffset);
+    SignedDigest signedDigest;
+    if (PackResult failure = readSignedDigest(file + signatureOffset + kCertificateHeaderSize,
+                                              length - kCertificateHeaderSize, &signedDigest)) {
+      return failure;
+    }
+    check->signedAlgorithm = signedDigest.algorithm;
+    if (signedDigest.algorithm == "sha256") {
+      if (digestOf(file, exclusions) != signedDigest.digest) {
+        return refused("is a signed executable whose bytes do not match its signature (the file was changed after "
+                       "signing)");
+      }
+      check->signedDigestChecked = true;
+    }
+  }
+  // An executable of an earlier braxel-pack has no room after its data: its ".braxel" section
+  // ends with the data. Room without the tag is a damaged record.
+  if (dataEnd > sectionEnd || sectionEnd > size || sectionEnd - dataEnd < kImageDigestRecordSize) {
+    return std::nullopt;
+  }
+  if (std::memcmp(file + dataEnd, kImageDigestTag, sizeof kImageDigestTag) != 0) {
+    return refused("is an executable whose image digest record is damaged (the bytes after its attached data)");
+  }
+  DigestExclusions own = exclusions;
+  own.record = dataEnd;
+  if (digestOf(file, own) !=
+      std::string(reinterpret_cast<const char*>(file + dataEnd + sizeof kImageDigestTag), kSha256DigestSize)) {
+    return refused("is an executable whose bytes changed after it was packed: its image digest does not match");
+  }
+  check->recorded = true;
+  return std::nullopt;
 }
 
 namespace {

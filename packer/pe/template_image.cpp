@@ -9,6 +9,7 @@
 #include "attached/byte_order.h"
 #include "packer/host/output_file.h"
 #include "packer/pack_failure.h"
+#include "packer/pe/image_digest.h"
 #include "packer/pe/pe_checksum.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ ExecutableLayout layOutExecutable(const LauncherTemplate& launcherTemplate, uint
   std::vector<PeSection>& sections = layout.sections;
   sections = launcherTemplate.sections;
   PeSection attached = sections.back();
-  attached.virtualSize = static_cast<uint32_t>(kAttachedSectionDataOffset + dataSize);
+  attached.virtualSize = static_cast<uint32_t>(kAttachedSectionDataOffset + dataSize + kImageDigestRecordSize);
   attached.rawSize = static_cast<uint32_t>(alignUp(attached.virtualSize, kPageSize));
   sections.back() = attached;
 
@@ -214,9 +215,20 @@ PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
 
   PendingOutput out;
   if (PackResult failure = out.create(output)) return failure;
+  // The checksum and the image digest are taken while the file is written; the digest record,
+  // which neither may see before it is known, goes in last.
+  const uint64_t record = attached.rawOffset + kAttachedSectionDataOffset + dataSize;
+  DigestExclusions exclusions;
+  exclusions.checksum = launcherTemplate.headers.optionalHeader + kOptionalCheckSum;
+  exclusions.securityEntry =
+      launcherTemplate.headers.optionalHeader + kOptionalDataDirectories + kDataDirectorySize * kSecurityDirectory;
+  exclusions.record = record;
+  exclusions.hashedEnd = UINT64_MAX;
   PeChecksum checksum;
-  auto emit = [&out, &checksum](std::string_view bytes) -> PackResult {
+  ImageDigestStream digest(exclusions);
+  auto emit = [&out, &checksum, &digest](std::string_view bytes) -> PackResult {
     checksum.add(bytes);
+    digest.add(bytes);
     return out.write(bytes);
   };
   auto padding = [](uint64_t length) { return std::string(static_cast<size_t>(length), '\0'); };
@@ -235,6 +247,10 @@ PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
     if (PackResult failure = emit(std::string_view(chunk.data(), want))) return failure;
     copied += want;
   }
+  // Room for the record, taken by neither sum yet. It starts at an even offset and is of even
+  // length, so summing it at the end pairs the same bytes into the checksum's 16-bit words.
+  if (PackResult failure = out.write(std::string(kImageDigestRecordSize, '\0'))) return failure;
+  digest.add(std::string(kImageDigestRecordSize, '\0'));
   if (PackResult failure = emit(padding(attached.rawSize - attached.virtualSize))) return failure;
   if (PackResult failure = emit(layout.resourceBytes + padding(resourceSection.rawSize - layout.resourceBytes.size()))) {
     return failure;
@@ -243,6 +259,11 @@ PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
     const PeSection& relocations = *launcherTemplate.relocations;
     if (PackResult failure = emit(source.substr(relocations.rawOffset, relocations.rawSize))) return failure;
   }
+  uint8_t imageDigest[kSha256DigestSize];
+  digest.finish(imageDigest);
+  const std::string recordBytes = imageDigestRecord(imageDigest);
+  if (PackResult failure = out.writeAt(record, recordBytes)) return failure;
+  checksum.add(recordBytes);
   std::string checksumField(4, '\0');
   writeLittleEndian32(checksumField.data(), checksum.finish());
   if (PackResult failure = out.writeAt(launcherTemplate.headers.optionalHeader + kOptionalCheckSum, checksumField)) {

@@ -113,9 +113,11 @@ TEST(PackerAttachedLocatorTest, DamagedExecutablesAreRefused) {
        "is an executable whose .braxel section is too short to hold the attached data's length"},
       {"the 8 bytes after the length not zero", patched(launcher.sectionData + 8, 1),
        "is an executable whose .braxel section does not start with the data's length and 8 zero bytes"},
-      {"a length one byte beyond the section", patched(launcher.sectionData, static_cast<uint32_t>(data.size() + 1)),
-       "is an executable whose .braxel section says it holds " + std::to_string(data.size() + 1) +
-           " bytes of attached data but has room for only " + std::to_string(data.size())},
+      // The section holds the data and the 40-byte image digest record after it.
+      {"a length one byte beyond the section",
+       patched(launcher.sectionData, static_cast<uint32_t>(data.size() + 40 + 1)),
+       "is an executable whose .braxel section says it holds " + std::to_string(data.size() + 40 + 1) +
+           " bytes of attached data but has room for only " + std::to_string(data.size() + 40)},
       // The loader maps only the virtual size of a section whose file bytes are larger.
       {"a virtual size one byte short of the data",
        patched(header + 8, static_cast<uint32_t>(16 + data.size() - 1)),

@@ -121,10 +121,11 @@ TEST_F(PackerInspectTest, GoodLauncherAndRawDataReadBackExactly) {
   struct Input {
     fs::path path;
     std::string where;
+    std::string image;  // what verify says of an executable beyond the attached data
   };
   const Input inputs[] = {
-      {rawPath(), "raw attached data"},
-      {exePath(), "attached data in section .braxel at file offset " + std::to_string(offset)},
+      {rawPath(), "raw attached data", ""},
+      {exePath(), "attached data in section .braxel at file offset " + std::to_string(offset), "; image digest matches"},
   };
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.path);
@@ -138,6 +139,7 @@ TEST_F(PackerInspectTest, GoodLauncherAndRawDataReadBackExactly) {
     EXPECT_EQ(verify.exitCode, 0);
     EXPECT_EQ(verify.standardError, "");
     std::string totals = expectedListing(streamSize).substr(expectedListing(streamSize).rfind("5 files"));
+    totals.insert(totals.size() - 1, input.image);
     EXPECT_EQ(verify.standardOutput, input.path.string() + ": ok: " + input.where + "; " + totals);
 
     fs::path target = directory() / ("extracted_" + input.path.extension().string().substr(1));

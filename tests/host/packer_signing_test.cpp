@@ -57,14 +57,19 @@ TEST(PackerSigningTest, SignedExecutableRunsAndIsReportedAsSigned) {
   std::string image = readFileBytes(signedExecutable);
   auto [tableOffset, tableSize] = certificateTable(image);
   ASSERT_NE(tableSize, 0u);
-  const std::string signedText = "; signed (Authenticode, " + std::to_string(tableSize) + " bytes of certificates)\n";
+  const std::string signedText = "; signed (Authenticode, " + std::to_string(tableSize) + " bytes of certificates)";
   for (const char* command : {"list", "verify"}) {
     SCOPED_TRACE(command);
+    // verify compares the image with its own digest, which signing leaves valid, and with the
+    // digest the signature holds.
+    const std::string expected = std::string(command) == "list"
+                                     ? signedText + "\n"
+                                     : "; image digest matches" + signedText + ", its digest matches the image\n";
     ProcessResult result = runBraxelPack({command, signedExecutable.string()});
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     std::string firstLine = result.standardOutput.substr(0, result.standardOutput.find('\n') + 1);
-    EXPECT_GE(firstLine.size(), signedText.size());
-    EXPECT_EQ(firstLine.substr(firstLine.size() - signedText.size()), signedText) << firstLine;
+    EXPECT_GE(firstLine.size(), expected.size());
+    EXPECT_EQ(firstLine.substr(firstLine.size() - expected.size()), expected) << firstLine;
     ProcessResult unsignedResult = runBraxelPack({command, packed.string()});
     EXPECT_EQ(unsignedResult.standardOutput.find("signed"), std::string::npos) << unsignedResult.standardOutput;
   }
@@ -100,5 +105,32 @@ TEST(PackerSigningTest, SignedExecutableRunsAndIsReportedAsSigned) {
                                           "': is a signed executable whose signature is damaged: " + c.expected + "\n")
           << command;
     }
+  }
+
+  // Changed after signing so that the checksum still matches: two 16-bit words of the DOS stub
+  // swapped, and a byte of the code raised while a later word of zeros is lowered by as much.
+  // Only the image's digests see these: verify and extract refuse them, list still lists.
+  std::string swapped = image;
+  std::swap_ranges(swapped.begin() + 0x40, swapped.begin() + 0x42, swapped.begin() + 0x42);
+  ASSERT_NE(swapped, image);
+  std::string compensated = image;
+  const uint64_t code = 0x1000 + 0x800;  // in .text, the first section
+  compensated[code] = static_cast<char>(compensated[code] + 1);
+  compensated[code + 2] = static_cast<char>(compensated[code + 2] - 1);
+  for (const std::string& changed : {swapped, compensated}) {
+    fs::path damaged = directory / "compensated.exe";
+    writeFileBytes(damaged, changed);
+    EXPECT_NE(osslsigncodeVerify(directory, damaged).exitCode, 0);
+    EXPECT_EQ(runBraxelPack({"list", damaged.string()}).exitCode, 0);
+    ProcessResult result = runBraxelPack({"verify", damaged.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "braxel-pack: '" + damaged.string() +
+                                        "': is a signed executable whose bytes do not match its signature (the file "
+                                        "was changed after signing)\n");
+    fs::path target = directory / "not_extracted";
+    ProcessResult extract = runBraxelPack({"extract", damaged.string(), target.string()});
+    EXPECT_EQ(extract.exitCode, 1);
+    EXPECT_FALSE(fs::exists(target));
   }
 }

@@ -92,9 +92,11 @@ void expectValidImage(const fs::path& executable, uint64_t attachedSize) {
   EXPECT_EQ(data.characteristics & (kRead | kWrite | kExecute | kInitializedData), kRead | kInitializedData)
       << "the attached data is initialized, read-only, not executable";
   EXPECT_EQ(data.rawOffset % kPage, 0u) << "page-aligned in the file, so the loader can map it";
-  EXPECT_EQ(data.virtualSize, 16 + attachedSize);
+  // The length, 8 zero bytes, the data, then the image digest record (a tag and 32 bytes).
+  EXPECT_EQ(data.virtualSize, 16 + attachedSize + 40);
   EXPECT_EQ(read64(image, data.rawOffset), attachedSize);
   EXPECT_EQ(read64(image, data.rawOffset + 8), 0u);
+  EXPECT_EQ(image.substr(data.rawOffset + 16 + attachedSize, 8), "BXDIGST1");
   // The resource and relocation directories name the sections braxel-pack wrote.
   for (auto [directory, name] : {std::pair<int, const char*>{2, ".rsrc"}, {5, ".reloc"}}) {
     for (const Section& section : sections) {
