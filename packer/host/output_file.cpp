@@ -2,7 +2,9 @@
 // a pending output on the entries of its open directory.
 #include "packer/host/output_file.h"
 
+#include <cctype>
 #include <random>
+#include <vector>
 
 #include "packer/host/directory_entries.h"
 #include "packer/host/file_io.h"
@@ -21,6 +23,44 @@ std::string temporaryNameSuffix() {
   std::string suffix;
   for (int i = 0; i < 6; i++) suffix.push_back(kLetters[random() % (sizeof kLetters - 1)]);
   return suffix;
+}
+
+// Whether name is what PendingOutput::create and WorkDirectory::create name for destination
+// (".NAME.XXXXXX"), or what a pending output for such a temporary file names (the attached
+// data of 'pack': "..NAME.XXXXXX.XXXXXX").
+bool isTemporaryNameOf(const std::string& name, const std::string& destination) {
+  auto isSuffix = [](const std::string& text, size_t at) {
+    if (text.size() != at + 6) return false;
+    for (size_t i = at; i < text.size(); i++) {
+      if (!std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+  };
+  const std::string own = "." + destination + ".";
+  if (name.compare(0, own.size(), own) == 0 && isSuffix(name, own.size())) return true;
+  const std::string nested = "." + own;
+  return name.compare(0, nested.size(), nested) == 0 && name.size() == nested.size() + 13 &&
+         isSuffix(name.substr(0, nested.size() + 6), nested.size()) && name[nested.size() + 6] == '.' &&
+         isSuffix(name, nested.size() + 7);
+}
+
+// Removes what runs that ended left for destination in directory (open as entries): its
+// temporary files, and its work directories with the files in them. Never follows a link.
+void removeLeftoversOf(const fs::path& directoryPath, const UniqueFd& directory, const std::string& destination) {
+  UniqueFd listed;
+  std::vector<std::string> names;
+  if (openDirectoryPath(directoryPath, &listed) || listEntries(listed, &names)) return;
+  for (const std::string& name : names) {
+    if (!isTemporaryNameOf(name, destination)) continue;
+    EntryStatus status;
+    if (inspectEntry(directory, name, &status)) continue;
+    if (status.kind == EntryStatus::File || status.kind == EntryStatus::Link) {
+      removeEntry(directory, name);  // a link itself, never what it leads to
+    } else if (status.kind == EntryStatus::Directory) {
+      std::error_code ignored;
+      fs::remove_all(directoryPath / fs::u8path(name), ignored);  // removes links, never follows them
+    }
+  }
 }
 
 }  // namespace
@@ -66,6 +106,7 @@ PackResult PendingOutput::create(const fs::path& destination) {
   fs::path directory = outputDirectoryOf(destination);
   name_ = destination.filename().string();
   PackResult failure = openDirectoryForEntries(directory, &directory_);
+  if (!failure) claimOutputDirectory(directory, [&] { removeLeftoversOf(directory, directory_, name_); });
   if (!failure) failure = createTemporary("." + name_ + ".");
   if (failure) return systemError("cannot create a file in " + inQuotes(directory.string()) + ": " + failure->message);
   temporaryPath_ = directory / fs::u8path(temporary_);

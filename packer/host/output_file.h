@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,10 @@ class PendingOutput {
 
   // Creates the temporary file in destination's directory under a hidden name that says whose
   // it is (".NAME.XXXXXX"), known to the interrupt handler. A destination that is a directory
-  // is refused.
+  // is refused. Temporary files and work directories that an earlier run for the same
+  // destination left there (killed before it could remove them) are removed first, when no
+  // other run of braxel-pack writes into that directory (claimOutputDirectory) and this is the
+  // run's first output there.
   PackResult create(const std::filesystem::path& destination);
 
   // Creates the temporary file in directory for its entry name, under a hidden name of its own
@@ -117,3 +121,10 @@ PackResult finishFile(const UniqueFd& file, bool executable, bool durable);
 PackResult finishProgramOutput(const UniqueFd& directory, const std::string& name);
 // Creates the directory at path for this user alone; an existing one gives the cause Exists.
 PackResult createWorkDirectory(const std::filesystem::path& path);
+// Claims directory for this run's temporary files, until the process ends: every run of
+// braxel-pack holds a shared claim on the directories it writes outputs into. When this run is
+// the only one to claim it, so that temporary files found there are left over from runs that
+// ended without removing them (killed, or the machine stopped), whileAlone runs first, while
+// no other run can claim it. Only the first claim of a directory in a run can be alone; a host
+// that cannot tell never runs whileAlone.
+void claimOutputDirectory(const std::filesystem::path& directory, const std::function<void()>& whileAlone);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -87,6 +89,37 @@ void untrackTemporaryFile(int slot) {
 }
 
 unsigned temporaryNameSeed() { return std::random_device{}(); }
+
+void claimOutputDirectory(const fs::path& directory, const std::function<void()>& whileAlone) {
+  // One claim a directory, held by a descriptor that stays open until the process ends. flock
+  // locks belong to the open file, so the system drops a killed run's claim with its process.
+  struct Claimed {
+    dev_t device;
+    ino_t inode;
+  };
+  static std::vector<Claimed> claimed;
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status;
+  bool claimedBefore = false;
+  if (fstat(fd, &status) != 0) claimedBefore = true;  // cannot tell: never alone
+  for (const Claimed& earlier : claimed) {
+    claimedBefore = claimedBefore || (earlier.device == status.st_dev && earlier.inode == status.st_ino);
+  }
+  if (claimedBefore) {
+    close(fd);
+    return;
+  }
+  // Alone when the claim can be exclusive: the leftovers go while it is, then it is shared
+  // like every other run's. (Taking the shared claim drops the exclusive one first; a run that
+  // takes an exclusive one in that moment finds this run's temporary files not yet made.)
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) whileAlone();
+  if (flock(fd, LOCK_SH) != 0) {
+    close(fd);
+    return;
+  }
+  claimed.push_back({status.st_dev, status.st_ino});
+}
 
 namespace {
 

@@ -56,6 +56,11 @@ void untrackTemporaryFile(int slot) {
   g_tracked[static_cast<size_t>(slot)].path.clear();
 }
 
+void claimOutputDirectory(const fs::path&, const std::function<void()>&) {
+  // Windows has no lock on a directory that ends with its process; a temporary file a killed
+  // run left is not told from one a running braxel-pack still writes, so none is removed.
+}
+
 unsigned temporaryNameSeed() {
   // mingw-w64's random_device has not always drawn from the system: the process and the time
   // make the seed differ anyway.

@@ -3,11 +3,14 @@
 // new file nor a change to an existing one, nor a temporary file left beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -277,6 +280,64 @@ TEST(PackerRefusalTest, InterruptedWriteLeavesNoTemporaryFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_FALSE(hasEntryStartingWith(output.parent_path(), ".app.bin"));
   EXPECT_EQ(readFileBytes(output), kPreviousContents);
+}
+
+}  // namespace
+
+namespace {
+
+// What a run killed hard (SIGKILL: nothing of braxel-pack runs) leaves beside its output goes
+// with the next run that writes that output, and only that: no file of another name, no
+// target of a link, nothing while another braxel-pack writes into the same directory.
+TEST(PackerRefusalTest, TemporaryFilesAKilledRunLeftGoWithTheNextRunForThatOutput) {
+  fs::path directory = makeTestDirectory("packer_killed_" + std::to_string(getpid()));
+  fs::path app = directory / "app";
+  writeSlowToCompressApp(app, directory);
+  fs::path out = directory / "out";
+  fs::create_directories(out);
+  fs::path output = out / "app.exe";
+
+  int pid = startHostProgram({BRAXEL_PACK_EXECUTABLE, "pack", app.string(), "--main", "main.dll", "--level", "22",
+                              "-o", output.string()});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 600 && !hasEntryStartingWith(out, ".app.exe."); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitForExit(pid), -1);
+  ASSERT_TRUE(hasEntryStartingWith(out, ".app.exe.")) << "the killed run left its temporary files";
+
+  // Planted beside them: leftovers of the same output's kinds, and names that are not.
+  writeFileBytes(out / ".app.exe.Ab12Cd", "a leftover temporary file");
+  writeFileBytes(out / "..app.exe.Ab12Cd.Ef34Gh", "a leftover of the attached data");
+  writeTreeFile(out / ".app.exe.Wk56Dr", "attached.obj", "a leftover work directory");
+  writeFileBytes(directory / "victim.txt", "the user's own file");
+  fs::create_symlink(directory / "victim.txt", out / ".app.exe.Ln78Kk");
+  const std::vector<std::string> kept = {".app.exe.toolong1", ".other.exe.Ab12Cd", "app.exe.Ab12Cd", ".app.exe.Ab1"};
+  for (const std::string& name : kept) writeFileBytes(out / name, "not a leftover of app.exe");
+
+  // While another run holds the directory, nothing is removed.
+  {
+    int held = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    ProcessResult packed = runBraxelPack({"pack", app.string(), "--main", "main.dll", "--level", "1", "-o",
+                                          output.string(), "-q"});
+    EXPECT_EQ(packed.exitCode, 0) << packed.standardError;
+    EXPECT_TRUE(fs::exists(out / ".app.exe.Ab12Cd"));
+    close(held);
+  }
+  ProcessResult packed = runBraxelPack({"pack", app.string(), "--main", "main.dll", "--level", "1", "-o",
+                                        output.string(), "-q"});
+  EXPECT_EQ(packed.exitCode, 0) << packed.standardError;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("app.exe");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(readFileBytes(directory / "victim.txt"), "the user's own file");
 }
 
 }  // namespace
