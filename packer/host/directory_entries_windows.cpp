@@ -4,6 +4,7 @@
 #include "packer/host/directory_entries.h"
 
 #include <fcntl.h>
+#include <io.h>
 
 #include "packer/host/win32_support.h"
 
@@ -49,6 +50,38 @@ PackResult openDirectory(const std::filesystem::path& path, DWORD access, DWORD 
   return std::nullopt;
 }
 
+// The name the system keeps for an open handle: its path from the volume's root, without the
+// drive. Empty when it keeps none.
+std::wstring handleName(HANDLE handle) {
+  struct {
+    FILE_NAME_INFO info;
+    wchar_t room[32768];
+  } name;
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, &name, sizeof name)) return {};
+  return std::wstring(name.info.FileName, name.info.FileNameLength / sizeof(wchar_t));
+}
+
+// Whether the entry name at path in directory is itself, not a link that the system shows as
+// what it leads to. Wine shows a Unix symbolic link to a file as that file (no reparse point,
+// the target's attributes and file id) and opens its target whatever the flags; what gives it
+// away is the name the system keeps for the open handle: the target's real path, where any
+// other entry has its directory's name, a backslash and its own. On Windows both are the
+// entry's own. An entry whose handle's name cannot be read counts as itself: the attributes
+// above decide.
+bool isEntryItself(const UniqueFd& directory, const std::wstring& path, const std::string& name) {
+  UniqueFileHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.valid()) return true;
+  std::wstring own = handleName(entry.get());
+  std::wstring parent = handleName(reinterpret_cast<HANDLE>(_get_osfhandle(directory.get())));
+  if (own.empty() || parent.empty()) return true;
+  if (parent.back() != L'\\') parent += L'\\';
+  std::wstring expected = parent + widen(name);
+  return CompareStringOrdinal(own.c_str(), static_cast<int>(own.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 PackResult openDirectoryPath(const std::filesystem::path& path, UniqueFd* result) {
@@ -92,6 +125,7 @@ PackResult inspectEntry(const UniqueFd& directory, const std::string& name, Entr
                  : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryStatus::Directory
                  : (attributes & FILE_ATTRIBUTE_DEVICE)      ? EntryStatus::Other
                                                              : EntryStatus::File;
+  if (status->kind != EntryStatus::Link && !isEntryItself(directory, path, name)) status->kind = EntryStatus::Link;
   status->size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
   return std::nullopt;
 }

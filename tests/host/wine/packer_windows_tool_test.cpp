@@ -166,8 +166,9 @@ TEST(PackerWindowsToolTest, InspectingCommandsAnswerAsTheLinuxToolDoes) {
 // A symbolic link and a junction to a directory, made with the Windows API (make_link.exe).
 // Wine 8 makes neither (CreateSymbolicLinkW reports success and makes nothing;
 // FSCTL_SET_REPARSE_POINT fails), but it shows a host symbolic link to a directory as a reparse
-// point: one stands in for what Wine cannot make. (Wine 8 follows a host link to a file as if
-// it were the file, so that case is the Linux tool's test alone.)
+// point: one stands in for what Wine cannot make. A host link to a file Wine shows as the file
+// itself; the tool tells it by the name Wine keeps for its open handle, and refuses it as the
+// Linux tool does, so the two never pack different trees.
 TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
   fs::path directory = makeTestDirectory("packer_windows_links");
   fs::path mainDll = buildFixtureImage(directory, FixtureImage::MainDll);
@@ -175,7 +176,7 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
     const char* kind;  // make_link's first argument
     fs::path target;
   };
-  const Case cases[] = {{"symlink", "sub"}, {"junction", directory / "elsewhere"}};
+  const Case cases[] = {{"symlink", "sub"}, {"junction", directory / "elsewhere"}, {"file", "sub/file.txt"}};
   fs::create_directories(directory / "elsewhere");
   writeFileBytes(directory / "elsewhere" / "secret.txt", "outside the application\n");
   for (const Case& c : cases) {
@@ -186,9 +187,13 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
     fs::copy_file(mainDll, app / "main.dll");
     WineRunOptions inApp;
     inApp.workingDirectory = app;
-    ProcessResult made = runUnderWine(windowsBuildDirectory() / "make_link.exe",
-                                      {c.kind, "link", windowsPathOf(app / c.target)}, inApp);
-    if (made.exitCode != 0) fs::create_directory_symlink(c.target, app / "link");
+    if (std::string(c.kind) == "file") {
+      fs::create_symlink(c.target, app / "link");
+    } else {
+      ProcessResult made = runUnderWine(windowsBuildDirectory() / "make_link.exe",
+                                        {c.kind, "link", windowsPathOf(app / c.target)}, inApp);
+      if (made.exitCode != 0) fs::create_directory_symlink(c.target, app / "link");
+    }
     expectRefusedWithoutOutput(directory, {"pack", windowsPathOf(app), "--main", "main.dll"},
                                {"braxel-pack: '" + windowsPathOf(app) +
                                 "/link' is a symbolic link; braxel-pack does not follow links: "
