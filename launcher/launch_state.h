@@ -83,11 +83,20 @@ struct LaunchState {
   // would block them); failing, they create nothing. All zero is an unlocked SRW lock.
   SRWLOCK stopGate;
 
-  // How many console control handler calls are under way right now (the system may run several
-  // on threads of their own). Raised and lowered with Interlocked operations by the handler;
-  // the main path waits for it to fall to 0 before it ends the run after an event, so that it
-  // never cuts a handler's wait or removal short.
+  // How many console control handler calls, and session-end cleanups of the session window,
+  // are under way right now (the system may run several on threads of their own). Raised and
+  // lowered with Interlocked operations by each of them; the main path waits for it to fall to
+  // 0 before it ends the run after an event, so that it never cuts a handler's wait or removal
+  // short.
   volatile LONG activeConsoleHandlers;
+
+  // 0 at start; set to 1 (InterlockedExchange) by a console control handler or the session
+  // window, before it lowers activeConsoleHandlers, for every event that ends the run with
+  // kConsoleEventExitCode: all of them but a Ctrl+C or Ctrl+Break that the child answered by
+  // ending within the grace period. Never cleared. The main path reads it once the child has
+  // ended and the handlers under way have returned, to choose between that code and the
+  // child's.
+  volatile LONG eventEndsRun;
 
   // The directory part of executablePath with its directory names in short form, without a
   // trailing backslash: the value of BRAXEL_ONEFILE_DIRECTORY. Written by

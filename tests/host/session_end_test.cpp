@@ -63,7 +63,13 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     options.environment["WINEPREFIX"] = prefix.string();
     options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
     options.environment["PROBE_MAIN_SLEEP_MS"] = sessionEnds ? "60000" : "5000";
-    int parent = startUnderWine(launcher, {marker}, options);
+    // launch_runner reads the launcher's exit code with all 32 bits (Wine hands Linux 8).
+    fs::path result = directory / "result.txt";
+    fs::path command = directory / "command.hex";
+    fs::remove(result);
+    writeRunnerCommandFile(u"app " + utf16(marker), command);
+    int parent = startUnderWine(windowsBuildDirectory() / "launch_runner.exe",
+                                {windowsPathOf(result), windowsPathOf(launcher), "@" + windowsPathOf(command)}, options);
     ASSERT_GT(parent, 0);
     ProbeReport probe;
     // Written while we look: wait until it names the module.
@@ -88,7 +94,9 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return wineProcessesWith(marker).empty(); }))
         << "the child outlived the session";
     EXPECT_FALSE(fs::exists(extraction)) << extraction;
-    if (!sessionEnds) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    // The session's end ends the run with the console events' code, as the system would.
+    EXPECT_EQ(readReport(result).value("exit"), sessionEnds ? "c000013a" : "00000000") << readFileBytes(result);
 
     for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
     if (waitpid(parent, nullptr, WNOHANG) == 0) {

@@ -85,4 +85,40 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
   }
 }
 
+// Once the child has ended, the main path asks the handlers what ended it: the run ends with
+// the events' code, all 32 bits, unless a Ctrl+C or Ctrl+Break was answered by the child's own
+// end within the grace period, whose code is then passed on.
+TEST(ConsoleHandlerTest, TheMainPathEndsWithTheEventCodeUnlessTheChildAnsweredIt) {
+  const struct {
+    const char* name;
+    int event;
+    const wchar_t* child;
+    uint32_t exitCode;
+    std::string output;
+    bool directoryRemains;  // the probe's main path removes nothing itself
+  } cases[] = {
+      {"interrupt, child ends within the grace period", 0, L"ends", 7, "passed on 7\r\n", true},
+      {"break, child ends within the grace period", 1, L"ends", 7, "passed on 7\r\n", true},
+      {"interrupt, child ignores the event and is terminated", 0, L"ignores", 0xC000013Au, "", false},
+      {"close, child ends by itself", 2, L"ends", 0xC000013Au, "", false},
+      {"log-off", 5, L"ends", 0xC000013Au, "", false},
+      {"shutdown", 6, L"ends", 0xC000013Au, "", false},
+  };
+  std::wstring probe = testProgramPath(L"console_probe.exe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory extraction(L"settle_case");
+    const std::wstring directory = extraction.path().wstring();
+    fillExtractionDirectory(directory);
+    std::wstring commandLine = L"\"" + probe + L"\" settle " + std::to_wstring(c.event) + L" 1 \"" + directory +
+                               L"\" " + c.child;
+    RunResult result = runProcess(probe, commandLine);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.standardOutput, c.output);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(GetFileAttributesW(directory.c_str()) != INVALID_FILE_ATTRIBUTES, c.directoryRemains);
+  }
+}
+
 }  // namespace
