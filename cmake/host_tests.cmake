@@ -28,7 +28,7 @@ set(braxel_host_wine_tests
   extraction_roundtrip_test launch_arguments_test launch_environment_test launch_exit_code_test
   launch_main_module_test launcher_header_test packer_windows_tool_test reliability_environment_test
   reliability_launch_test role_launch_test role_path_spelling_test run_program_test
-  extraction_base_test main_module_kit_test launch_loads_test launch_threads_test)
+  extraction_base_test main_module_kit_test launch_loads_test launch_threads_test stale_sweep_safety_test)
 list(TRANSFORM braxel_host_wine_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/host/)
 list(TRANSFORM braxel_host_wine_tests APPEND .cpp)
 file(GLOB braxel_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp)

@@ -1,8 +1,8 @@
 // The launcher's process-wide state: one record with static storage, all zero when the
 // process starts, never freed. The run sequence fills it in order; the console control handler
-// (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated and
-// extractionDirectory from its own thread, after passing stopGate, so each of those is
-// complete before the handler can act on it.
+// (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated,
+// extractionDirectory and runMarker from its own thread, after passing stopGate, so each of
+// those is complete before the handler can act on it.
 #pragma once
 
 #include <windows.h>
@@ -123,6 +123,11 @@ struct LaunchState {
   // Directories known to exist. Empty until the first directory is needed during extraction;
   // grows to at most 1,024 entries and is never freed.
   DirectoryRegistry directoryRegistry;
+
+  // The marker beside the extraction directory (child/run_marker.h), open and locked, from
+  // createRunMarker (under stopGate, before extraction) until releaseRunMarker takes it with
+  // InterlockedExchangePointer; null before, after, and in a run that has none (the child's).
+  HANDLE volatile runMarker;
 
   // 1 once extractFiles has created the extraction directory itself, new and private, just
   // before the first file, under stopGate; 0 before (and in the child run). Removal acts only
