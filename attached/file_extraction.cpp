@@ -9,6 +9,7 @@
 #include "attached/directories_ahead.h"
 #include "attached/directory_registry.h"
 #include "attached/private_directory.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
@@ -224,6 +225,8 @@ WalkEnd handOverFiles(void (*whileLastFilesAreWritten)()) {
         ReleaseSRWLockExclusive(gate);
         return WalkEnd::Stopped;
       }
+      // The marker first: while the directory exists and this run lives, its lock is held.
+      createRunMarker();
       createPrivateDirectoryOrExit(g_launchState.extractionDirectory);
       g_launchState.extractionDirectoryCreated = 1;
       ReleaseSRWLockExclusive(gate);

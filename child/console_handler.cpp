@@ -88,6 +88,11 @@ bool stopChildProcess(DWORD graceMilliseconds, bool* endedByItself) {
   // close; the main path's wait runs on a duplicate of its own and is not disturbed.
   HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
   if (child == nullptr) {
+    // The event may reach the child first and end it, and the main path takes the handle back
+    // as soon as its wait returns: the child ended by itself all the same.
+    if (endedByItself != nullptr && InterlockedCompareExchange(&g_launchState.childEnded, 0, 0) != 0) {
+      *endedByItself = true;
+    }
     return false;
   }
   if (WaitForSingleObject(child, graceMilliseconds) != WAIT_OBJECT_0) {

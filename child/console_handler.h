@@ -51,7 +51,8 @@ BOOL WINAPI finalConsoleControlHandler(DWORD event);
 
 // Takes the published child handle, if any: waits up to graceMilliseconds for the child to
 // end, terminates it with kTerminatedChildExitCode if it has not, and closes the handle.
-// *endedByItself, when given, is set to true when the child ended within the wait.
+// *endedByItself, when given, is set to true when the child ended within the wait, or when
+// there was no handle to take because the child had ended already (childEnded).
 // Safe to call from several threads at once: only the one that takes the handle uses it, and
 // only that call returns true.
 bool stopChildProcess(DWORD graceMilliseconds = kChildGraceMilliseconds, bool* endedByItself = nullptr);

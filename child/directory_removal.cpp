@@ -6,9 +6,8 @@
 #include <wchar.h>
 
 #include "attached/files_ahead.h"
-#include "child/run_marker.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
-#include "platform/bounded_string.h"
 #include "platform/entry_handle.h"
 #include "platform/fatal_error.h"
 
@@ -83,7 +82,9 @@ uint64_t appendToName(RemovalWalk* walk, uint64_t directoryLength, const wchar_t
   if (directoryLength + separator + entryLength > kHandleNameCapacity) {
     return 0;
   }
-  walk->name[directoryLength] = L'\\';
+  if (separator != 0) {
+    walk->name[directoryLength] = L'\\';
+  }
   wmemcpy(walk->name + directoryLength + separator, entryName, entryLength);
   return directoryLength + separator + entryLength;
 }

@@ -65,6 +65,12 @@ struct LaunchState {
   // once even when two events overlap.
   HANDLE volatile childProcess;
 
+  // 0 at start; set to 1 (InterlockedExchange) by launchChildAndWait once its wait for the
+  // child has returned, before it takes childProcess back; never cleared. A handler that finds
+  // no child handle then knows that the child has ended already (by the very event, perhaps,
+  // which reached it first) rather than not started yet.
+  volatile LONG childEnded;
+
   // 0 at start; set to 1 (InterlockedExchange) by the console control handler, first thing, for
   // every event it acts on; never cleared. The main path reads it through stopWasRequested
   // between files and before it starts the child, and then writes and starts nothing more.
@@ -124,7 +130,7 @@ struct LaunchState {
   // grows to at most 1,024 entries and is never freed.
   DirectoryRegistry directoryRegistry;
 
-  // The marker beside the extraction directory (child/run_marker.h), open and locked, from
+  // The marker beside the extraction directory (attached/run_marker.h), open and locked, from
   // createRunMarker (under stopGate, before extraction) until releaseRunMarker takes it with
   // InterlockedExchangePointer; null before, after, and in a run that has none (the child's).
   HANDLE volatile runMarker;

@@ -7,7 +7,6 @@
 #include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
-#include "child/run_marker.h"
 #include "launcher/extraction_base.h"
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
@@ -59,11 +58,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   createDecompressionState();
 
   // Parent: make the extraction base if it is missing, then remove what runs that are over
-  // left beside our directory (bounded, silent), then claim our own directory's name with its
-  // marker, held for the rest of the run.
+  // left beside our directory (bounded, silent).
   prepareExtractionBase();
   sweepStaleExtractionDirectories();
-  createRunMarker();
 
   // Parent: extract every file. A console event during extraction ends the run. Damaged
   // data ends it too, before anything of it runs, and its files go: they are not the

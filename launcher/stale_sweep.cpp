@@ -3,7 +3,7 @@
 #include <wchar.h>
 
 #include "child/directory_removal.h"
-#include "child/run_marker.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 #include "platform/entry_handle.h"
 #include "spec/random_name.h"
@@ -122,7 +122,7 @@ void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryN
       !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.byteLength / sizeof(wchar_t),
                      markerName) ||
       !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, &fruitlessSweeps) ||
-      fruitlessSweeps >= kFruitlessSweepLimit || !setEntryPath(sweep, directoryName)) {
+      !runMarkerIsDue(marker, fruitlessSweeps) || !setEntryPath(sweep, directoryName)) {
     CloseHandle(marker);
     return;
   }

@@ -1,7 +1,7 @@
 // Sweeping the extraction directories of runs that ended without removing them (killed from
 // Task Manager, crashed, power lost): every parent run looks beside its own extraction
 // directory before it extracts, and removes what runs of the same user that are over left
-// there. It works from the runs' markers (child/run_marker.h), never from a directory alone;
+// there. It works from the runs' markers (attached/run_marker.h), never from a directory alone;
 // a directory goes only when all of these hold:
 //   - its marker's name is a name of the launcher's own form, onefile_<pid>_<6 digits>_<11
 //     characters of base64url> (parseExtractionDirectoryName), and the marker's suffix;
@@ -13,8 +13,8 @@
 // A directory without such a marker is never touched, nor is anything of another user's:
 // another user's planted directory, a live run's, one made by a launcher that kept no markers.
 // The marker goes with its directory. A sweep that could remove nothing of a directory (a
-// read-only file, links, files still held) records it in the marker; after
-// kFruitlessSweepLimit such sweeps the marker is passed by. The sweep is bounded
+// read-only file, links, files still held) records it in the marker, and later sweeps leave
+// that directory alone for a growing while (runMarkerIsDue). The sweep is bounded
 // (kSweepBudgetMilliseconds; no new entry is started after it, inside a directory too, and the
 // next run goes on) and silent: nothing it meets changes the run.
 #pragma once

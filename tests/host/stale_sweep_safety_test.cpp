@@ -216,8 +216,9 @@ TEST(StaleSweepSafetyTest, ALiveRunThatTheSweepCannotSeeKeepsItsDirectory) {
 
 // The bound holds inside a directory: one directory of twenty thousand files goes a part per
 // launch, and a few launches later it is gone. Forty thousand read-only files, which no sweep
-// can remove (the launcher changes no attributes), cost the first few launches their bound and
-// are then passed by: the marker counts the sweeps that removed nothing.
+// can remove (the launcher changes no attributes), cost one launch its bound and are then left
+// alone for a while: the marker counts the sweeps that removed nothing, its last write is the
+// time of the last, and a sweep only tries again once the delay since then has passed.
 TEST(StaleSweepSafetyTest, ADirectoryOfTensOfThousandsOfEntriesCostsAStartOnlyItsBound) {
   fs::path directory = makeTestDirectory("stale_sweep_large");
   fs::path base = directory / "base";
@@ -249,11 +250,25 @@ TEST(StaleSweepSafetyTest, ADirectoryOfTensOfThousandsOfEntriesCostsAStartOnlyIt
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   plantMarkerOfRunThatIsOver(readOnly);
-  const int kLimit = 3;  // the fruitless sweeps after which a marker is passed by
-  for (int run = 1; run <= kLimit + 1; run++) {
-    SCOPED_TRACE(run);
+  fs::path readOnlyMarker = runMarkerOf(readOnly);
+  const struct {
+    const char* name;
+    std::chrono::hours lastSweepFromNow;  // the marker's last write, set before the launch
+    int fruitlessSweeps;                  // what the marker counts after it
+  } steps[] = {
+      {"the first sweep", std::chrono::hours(0), 1},
+      // A last write later than now (here: set so) is as recent as it gets.
+      {"a sweep within the delay", std::chrono::hours(1), 1},
+      {"a sweep once the delay has passed", -std::chrono::hours(1), 2},
+      {"within the doubled delay", std::chrono::hours(1), 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.lastSweepFromNow.count() != 0) {
+      fs::last_write_time(readOnlyMarker, fs::file_time_type::clock::now() + step.lastSweepFromNow);
+    }
     EXPECT_EQ(launch(launcher), "0 []");
-    EXPECT_EQ(readFileBytes(runMarkerOf(readOnly)), runMarkerContents(std::min(run, kLimit)));
+    EXPECT_EQ(readFileBytes(readOnlyMarker), runMarkerContents(step.fruitlessSweeps));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(readOnly), fs::directory_iterator()), kReadOnlyFiles);
   fs::permissions(readOnly, fs::perms::all);

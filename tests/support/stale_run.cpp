@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "child/run_marker_format.h"
+#include "attached/run_marker_format.h"
 #include "tests/support/launcher_builder.h"
 
 namespace fs = std::filesystem;

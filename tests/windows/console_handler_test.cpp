@@ -91,18 +91,22 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
 TEST(ConsoleHandlerTest, TheMainPathEndsWithTheEventCodeUnlessTheChildAnsweredIt) {
   const struct {
     const char* name;
+    const wchar_t* mode;
     int event;
     const wchar_t* child;
     uint32_t exitCode;
     std::string output;
     bool directoryRemains;  // the probe's main path removes nothing itself
   } cases[] = {
-      {"interrupt, child ends within the grace period", 0, L"ends", 7, "passed on 7\r\n", true},
-      {"break, child ends within the grace period", 1, L"ends", 7, "passed on 7\r\n", true},
-      {"interrupt, child ignores the event and is terminated", 0, L"ignores", 0xC000013Au, "", false},
-      {"close, child ends by itself", 2, L"ends", 0xC000013Au, "", false},
-      {"log-off", 5, L"ends", 0xC000013Au, "", false},
-      {"shutdown", 6, L"ends", 0xC000013Au, "", false},
+      {"interrupt, child ends within the grace period", L"settle", 0, L"ends", 7, "passed on 7\r\n", true},
+      {"break, child ends within the grace period", L"settle", 1, L"ends", 7, "passed on 7\r\n", true},
+      // The event reached the child first, which ended on it before the parent's handler ran.
+      {"interrupt that comes after the child's end", L"late", 0, L"ends", 7, "passed on 7\r\n", true},
+      {"interrupt, child ignores the event and is terminated", L"settle", 0, L"ignores", 0xC000013Au, "", false},
+      {"close, child ends by itself", L"settle", 2, L"ends", 0xC000013Au, "", false},
+      {"close that comes after the child's end", L"late", 2, L"ends", 0xC000013Au, "", false},
+      {"log-off", L"settle", 5, L"ends", 0xC000013Au, "", false},
+      {"shutdown", L"settle", 6, L"ends", 0xC000013Au, "", false},
   };
   std::wstring probe = testProgramPath(L"console_probe.exe");
   for (const auto& c : cases) {
@@ -110,8 +114,8 @@ TEST(ConsoleHandlerTest, TheMainPathEndsWithTheEventCodeUnlessTheChildAnsweredIt
     TemporaryDirectory extraction(L"settle_case");
     const std::wstring directory = extraction.path().wstring();
     fillExtractionDirectory(directory);
-    std::wstring commandLine = L"\"" + probe + L"\" settle " + std::to_wstring(c.event) + L" 1 \"" + directory +
-                               L"\" " + c.child;
+    std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" 1 \"" +
+                               directory + L"\" " + c.child;
     RunResult result = runProcess(probe, commandLine);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, c.exitCode);

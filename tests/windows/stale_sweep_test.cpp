@@ -4,9 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
-#include "child/run_marker.h"
+#include "attached/run_marker.h"
 #include "launcher/stale_sweep.h"
 #include "tests/windows/support/temporary_directory.h"
 
@@ -89,6 +90,7 @@ TEST(StaleSweepTest, AMarkerSaysItsRunIsOverOnceItsLockCanBeHad) {
       {"no text yet", "", false, 0},
       {"the text", BRAXEL_RUN_MARKER_TEXT, true, 0},
       {"the text and two fruitless sweeps", BRAXEL_RUN_MARKER_TEXT "..", true, 2},
+      {"the text and as many fruitless sweeps as are counted", BRAXEL_RUN_MARKER_TEXT "............", true, 12},
       {"the text cut short", std::string(BRAXEL_RUN_MARKER_TEXT).substr(1), false, 0},
       {"something after the text", BRAXEL_RUN_MARKER_TEXT "x", false, 0},
   };
@@ -103,10 +105,16 @@ TEST(StaleSweepTest, AMarkerSaysItsRunIsOverOnceItsLockCanBeHad) {
     EXPECT_EQ(readRunMarker(sweep, &fruitlessSweeps), c.complete);
     EXPECT_EQ(fruitlessSweeps, c.complete ? c.fruitlessSweeps : 99u);
     if (c.complete) {
+      // The last fruitless sweep is now: the next one waits, and later it is due.
       recordFruitlessSweep(sweep, fruitlessSweeps);
       EXPECT_TRUE(readRunMarker(sweep, &fruitlessSweeps));
-      EXPECT_EQ(fruitlessSweeps, c.fruitlessSweeps + 1);
+      EXPECT_EQ(fruitlessSweeps, std::min(c.fruitlessSweeps + 1, kFruitlessSweepMarks));
+      EXPECT_FALSE(runMarkerIsDue(sweep, fruitlessSweeps));
+      FILETIME longAgo = {0, 0x01000000};  // in 1615
+      ASSERT_TRUE(SetFileTime(sweep, nullptr, nullptr, &longAgo));
+      EXPECT_TRUE(runMarkerIsDue(sweep, fruitlessSweeps));
     }
+    EXPECT_TRUE(runMarkerIsDue(sweep, 0));
   }
   CloseHandle(sweep);
 }

@@ -7,7 +7,9 @@
 // BRAXEL_RUN_MARKER_SUFFIX. The run creates it new, takes an exclusive lock on the byte at
 // BRAXEL_RUN_MARKER_LOCK_OFFSET, writes BRAXEL_RUN_MARKER_TEXT once it holds the lock, and only
 // then creates its directory; the lock stays for the run's whole life. A sweep that takes the
-// lock appends one BRAXEL_RUN_MARKER_FRUITLESS_MARK for every attempt that removed nothing.
+// lock appends one BRAXEL_RUN_MARKER_FRUITLESS_MARK for every attempt that removed nothing
+// (up to a limit, after which it writes the last one again): the marker's last write is the
+// time of the last such attempt.
 #pragma once
 
 #define BRAXEL_RUN_MARKER_SUFFIX ".lock"
@@ -19,6 +21,3 @@
 #define BRAXEL_RUN_MARKER_LOCK_OFFSET 0x4000000000000000ull
 
 #define BRAXEL_RUN_MARKER_FRUITLESS_MARK '.'
-
-// After this many fruitless attempts the sweep passes the marker by.
-#define BRAXEL_RUN_MARKER_FRUITLESS_LIMIT 3

@@ -1,4 +1,4 @@
-#include "child/run_marker.h"
+#include "attached/run_marker.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -41,13 +41,6 @@ void createRunMarker() {
   static SECURITY_DESCRIPTOR descriptor;
   buildPrivateSecurityDescriptor(&descriptor);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE /* not inheritable */};
-  // Under the gate: a handler that marks the stop meanwhile waits, and finds either no marker
-  // (none will be made) or the marker in runMarker.
-  AcquireSRWLockExclusive(&state.stopGate);
-  if (stopWasRequested()) {
-    ReleaseSRWLockExclusive(&state.stopGate);
-    return;
-  }
   // Read and write for the lock (a lock on a handle without write access is a shared one
   // under Wine), delete for the end; no delete sharing, so that nobody else on this system can
   // delete it under the run.
@@ -59,7 +52,6 @@ void createRunMarker() {
       // Another run's claim on this very name, or something planted in its way.
       fatalPathError("Error, extraction directory ", state.extractionDirectory, " already exists.");
     }
-    ReleaseSRWLockExclusive(&state.stopGate);
     return;
   }
   bool locked = lockRunMarker(marker);
@@ -73,7 +65,6 @@ void createRunMarker() {
   } else {
     InterlockedExchangePointer(&state.runMarker, marker);
   }
-  ReleaseSRWLockExclusive(&state.stopGate);
 }
 
 void releaseRunMarker(bool directoryGone) {
@@ -101,7 +92,7 @@ void unlockRunMarker(HANDLE marker) {
 }
 
 bool readRunMarker(HANDLE marker, uint32_t* fruitlessSweeps) {
-  char contents[kTextLength + kFruitlessSweepLimit];
+  char contents[kTextLength + kFruitlessSweepMarks];
   DWORD read = 0;
   OVERLAPPED start = at(0);
   if (!ReadFile(marker, contents, sizeof contents, &read, &start) || read < kTextLength ||
@@ -117,9 +108,25 @@ bool readRunMarker(HANDLE marker, uint32_t* fruitlessSweeps) {
   return true;
 }
 
+bool runMarkerIsDue(HANDLE marker, uint32_t fruitlessSweeps) {
+  if (fruitlessSweeps == 0) {
+    return true;
+  }
+  FILETIME written, now;
+  if (!GetFileTime(marker, nullptr /* created */, nullptr /* accessed */, &written)) {
+    return false;
+  }
+  GetSystemTimeAsFileTime(&now);
+  uint64_t delay = kFirstRetryDelayMilliseconds << (fruitlessSweeps - 1);  // at most 12 doublings
+  uint64_t due = ((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime) +
+                 delay * 10000 /* 100-nanosecond units */;
+  return ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) >= due;
+}
+
 void recordFruitlessSweep(HANDLE marker, uint32_t fruitlessSweeps) {
   const char mark = BRAXEL_RUN_MARKER_FRUITLESS_MARK;
   DWORD written = 0;
-  OVERLAPPED end = at(kTextLength + fruitlessSweeps);
+  uint32_t position = fruitlessSweeps < kFruitlessSweepMarks ? fruitlessSweeps : kFruitlessSweepMarks - 1;
+  OVERLAPPED end = at(kTextLength + position);
   WriteFile(marker, &mark, 1, &written, &end);
 }
