@@ -17,14 +17,6 @@ namespace {
 
 using namespace launch_test;
 
-// Runs a shell command for the prefix, with every stream on /dev/null (Wine's own background
-// processes must not hold a test's pipes).
-int runInPrefix(const fs::path& prefix, const std::string& command) {
-  std::string line = "export WINEPREFIX=" + shellQuoted(prefix.string()) +
-                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; { " + command + "; } </dev/null >/dev/null 2>&1";
-  return std::system(line.c_str());
-}
-
 // A prefix of the test's own, made once per build tree, whose graphics driver is the null one,
 // with its own wineserver kept warm for the test.
 fs::path sessionPrefix() {
@@ -32,11 +24,11 @@ fs::path sessionPrefix() {
   if (!fs::exists(prefix / "user.reg") || readFileBytes(prefix / "user.reg").find("\"Graphics\"=\"null\"") == std::string::npos) {
     fs::remove_all(prefix);
     fs::create_directories(prefix);
-    EXPECT_EQ(runInPrefix(prefix, "wineboot -i && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f && "
+    EXPECT_EQ(runInWinePrefix(prefix, "wineboot -i && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f && "
                                   "wineserver -w"),
               0);
   }
-  runInPrefix(prefix, "(wineserver -p &) ; wineboot");
+  runInWinePrefix(prefix, "(wineserver -p &) ; wineboot");
   return prefix;
 }
 
@@ -84,9 +76,9 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     // that the session ends with the window there to hear of it.
     std::string findWindow = "wine " + shellQuoted((windowsBuildDirectory() / "window_probe.exe").string()) +
                              " BraxelOnefileSession";
-    EXPECT_TRUE(waitFor(std::chrono::seconds(30), [&] { return runInPrefix(prefix, findWindow) == 0; }))
+    EXPECT_TRUE(waitFor(std::chrono::seconds(30), [&] { return runInWinePrefix(prefix, findWindow) == 0; }))
         << "the parent never made its session window";
-    if (sessionEnds) EXPECT_EQ(runInPrefix(prefix, "wineboot --end-session"), 0);
+    if (sessionEnds) EXPECT_EQ(runInWinePrefix(prefix, "wineboot --end-session"), 0);
     int status = 0;
     // The application would sleep for a minute: only the session's end stops it sooner.
     EXPECT_TRUE(waitFor(std::chrono::seconds(20), [&] { return waitpid(parent, &status, WNOHANG) == parent; }))
@@ -105,7 +97,7 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     }
     fs::remove_all(extraction);
   }
-  runInPrefix(prefix, "wineserver -k");
+  runInWinePrefix(prefix, "wineserver -k");
 }
 
 }  // namespace

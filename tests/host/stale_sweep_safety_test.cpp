@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "tests/host/launch_support.h"
 #include "tests/support/packer_fixtures.h"
@@ -65,6 +64,21 @@ void expectVictimUntouched(const Victim& victim) {
   EXPECT_TRUE(fs::is_directory(victim.empty));
 }
 
+// A shared base, a launcher that extracts there, and the victim's files beside it.
+struct SharedBaseScene {
+  fs::path directory, base, launcher;
+  Victim victim;
+};
+
+SharedBaseScene makeSharedBaseScene(const std::string& name) {
+  SharedBaseScene scene;
+  scene.directory = makeTestDirectory(name);
+  scene.base = sharedBase(scene.directory);
+  scene.launcher = packWithBase(scene.directory, scene.base);
+  scene.victim = plantVictim(scene.directory / "victim");
+  return scene;
+}
+
 // Links to each of the victim's entries in directory, as an attacker plants them.
 std::vector<fs::path> plantLinksTo(const Victim& victim, const fs::path& directory) {
   fs::create_directories(directory);
@@ -85,10 +99,10 @@ bool giveAway(const fs::path& path) { return geteuid() == 0 && lchown(path.c_str
 // a user who cannot give files away, they belong to the victim, and the rule that no link is
 // followed alone keeps the victim's files.
 TEST(StaleSweepSafetyTest, WhatAnotherUserPlantsInASharedBaseIsNeitherFollowedNorRemoved) {
-  fs::path directory = makeTestDirectory("stale_sweep_planted");
-  fs::path base = sharedBase(directory);
-  fs::path launcher = packWithBase(directory, base);
-  Victim victim = plantVictim(directory / "victim");
+  SharedBaseScene scene = makeSharedBaseScene("stale_sweep_planted");
+  const fs::path& directory = scene.directory;
+  const fs::path& base = scene.base;
+  const Victim& victim = scene.victim;
 
   fs::path planted = base / "onefile_4000000_654321_ZZZZZZZZZZZ";
   std::vector<fs::path> links = plantLinksTo(victim, planted);
@@ -107,7 +121,7 @@ TEST(StaleSweepSafetyTest, WhatAnotherUserPlantsInASharedBaseIsNeitherFollowedNo
   }
   RecordProperty("plantedByAnotherUser", otherUser ? "yes" : "no");
 
-  EXPECT_EQ(launch(launcher), "0 []");
+  EXPECT_EQ(launch(scene.launcher), "0 []");
 
   expectVictimUntouched(victim);
   EXPECT_TRUE(fs::is_directory(victimRun));
@@ -123,10 +137,9 @@ TEST(StaleSweepSafetyTest, WhatAnotherUserPlantsInASharedBaseIsNeitherFollowedNo
 // without removing what they point to), and so the directory and its marker stay. A run that
 // left only plain files goes whole, its marker with it.
 TEST(StaleSweepSafetyTest, ARunThatIsOverGoesButNoLinkInItIsFollowed) {
-  fs::path directory = makeTestDirectory("stale_sweep_own_links");
-  fs::path base = sharedBase(directory);
-  fs::path launcher = packWithBase(directory, base);
-  Victim victim = plantVictim(directory / "victim");
+  SharedBaseScene scene = makeSharedBaseScene("stale_sweep_own_links");
+  const fs::path& base = scene.base;
+  const Victim& victim = scene.victim;
 
   fs::path withLinks = base / "onefile_4000000_000000_AAAAAAAAAAA";
   std::vector<fs::path> links = plantLinksTo(victim, withLinks / "lib");
@@ -140,7 +153,7 @@ TEST(StaleSweepSafetyTest, ARunThatIsOverGoesButNoLinkInItIsFollowed) {
   fs::path unclaimed = base / "onefile_4000008_000000_CCCCCCCCCCC";
   writeTreeFile(unclaimed, "main.dll", "module");
 
-  EXPECT_EQ(launch(launcher), "0 []");
+  EXPECT_EQ(launch(scene.launcher), "0 []");
 
   expectVictimUntouched(victim);
   for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
@@ -150,14 +163,7 @@ TEST(StaleSweepSafetyTest, ARunThatIsOverGoesButNoLinkInItIsFollowed) {
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_FALSE(fs::exists(runMarkerOf(plain)));
   EXPECT_TRUE(fs::exists(unclaimed / "main.dll"));
-  fs::remove_all(directory);
-}
-
-// Runs a shell command for the Wine prefix prefix, with every stream on /dev/null.
-int inPrefix(const fs::path& prefix, const std::string& command) {
-  std::string line = "export WINEPREFIX=" + shellQuoted(prefix.string()) +
-                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; { " + command + "; } </dev/null >/dev/null 2>&1";
-  return std::system(line.c_str());
+  fs::remove_all(scene.directory);
 }
 
 // A second Wine prefix, made once per build tree, with a wineserver of its own: its processes
@@ -166,9 +172,9 @@ fs::path secondPrefix() {
   fs::path prefix = fs::path(BRAXEL_TEST_WORK_DIR) / "second_prefix";
   if (!fs::exists(prefix / "system.reg")) {
     fs::remove_all(prefix);
-    EXPECT_EQ(inPrefix(prefix, "wineboot -i && wineserver -w"), 0);
+    EXPECT_EQ(runInWinePrefix(prefix, "wineboot -i && wineserver -w"), 0);
   }
-  inPrefix(prefix, "(wineserver -p &) ; wineboot");
+  runInWinePrefix(prefix, "(wineserver -p &) ; wineboot");
   return prefix;
 }
 
@@ -204,7 +210,7 @@ TEST(StaleSweepSafetyTest, ALiveRunThatTheSweepCannotSeeKeepsItsDirectory) {
 
   // The whole second prefix ends at once, as a machine does when it loses power: its run
   // removes nothing, and the lock it held goes with its wineserver.
-  inPrefix(prefix, "wineserver -k");
+  runInWinePrefix(prefix, "wineserver -k");
   waitpid(running, nullptr, 0);
   for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
   ASSERT_TRUE(fs::exists(live / "data.txt"));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -245,6 +246,12 @@ bool hostProcessRuns(int pid) {
   std::string stat = procFile(pid, "stat");
   size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+int runInWinePrefix(const fs::path& prefix, const std::string& command) {
+  std::string line = "export WINEPREFIX=" + shellQuoted(prefix.string()) +
+                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; { " + command + "; } </dev/null >/dev/null 2>&1";
+  return std::system(line.c_str());
 }
 
 std::string windowsPathOf(const fs::path& hostPath) {

@@ -31,6 +31,16 @@ struct HandlerCase {
   const wchar_t* directoryOwner = L"";  // "theirs": found in the way, not made by this run
 };
 
+// Runs console_probe in mode for event, with cleanupEnabled as given, on directory.
+RunResult runConsoleProbe(const std::wstring& mode, int event, int cleanupEnabled, const std::wstring& directory,
+                          const std::wstring& child, const std::wstring& directoryOwner = L"") {
+  std::wstring probe = testProgramPath(L"console_probe.exe");
+  std::wstring commandLine = L"\"" + probe + L"\" " + mode + L" " + std::to_wstring(event) + L" " +
+                             std::to_wstring(cleanupEnabled) + L" \"" + directory + L"\" " + child + L" " +
+                             directoryOwner;
+  return runProcess(probe, commandLine);
+}
+
 // The child's exit code tells who ended it: 7 itself, 0 the handler (after the grace period),
 // 99 the probe (nobody had touched it).
 TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
@@ -68,16 +78,12 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
       {"two overlapping stops take the handle once", L"stoprace", 0, 1, L"ignores",
        "takers 1\r\nstop requested 0\r\nmain took handle no\r\nchild exit 0\r\ndirectory present\r\n"},
   };
-  std::wstring probe = testProgramPath(L"console_probe.exe");
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory extraction(L"handler_case");
     const std::wstring directory = extraction.path().wstring();
     fillExtractionDirectory(directory);
-    std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" " +
-                               std::to_wstring(c.cleanupEnabled) + L" \"" + directory + L"\" " + c.child + L" " +
-                               c.directoryOwner;
-    RunResult result = runProcess(probe, commandLine);
+    RunResult result = runConsoleProbe(c.mode, c.event, c.cleanupEnabled, directory, c.child, c.directoryOwner);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.standardOutput, c.output);
@@ -108,15 +114,12 @@ TEST(ConsoleHandlerTest, TheMainPathEndsWithTheEventCodeUnlessTheChildAnsweredIt
       {"log-off", L"settle", 5, L"ends", 0xC000013Au, "", false},
       {"shutdown", L"settle", 6, L"ends", 0xC000013Au, "", false},
   };
-  std::wstring probe = testProgramPath(L"console_probe.exe");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory extraction(L"settle_case");
     const std::wstring directory = extraction.path().wstring();
     fillExtractionDirectory(directory);
-    std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" 1 \"" +
-                               directory + L"\" " + c.child;
-    RunResult result = runProcess(probe, commandLine);
+    RunResult result = runConsoleProbe(c.mode, c.event, 1, directory, c.child);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.standardOutput, c.output);
