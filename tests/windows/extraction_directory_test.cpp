@@ -14,6 +14,7 @@
 
 #include "attached/directory_registry.h"
 #include "attached/file_extraction.h"
+#include "attached/run_marker.h"
 #include "attached/private_directory.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
@@ -42,6 +43,7 @@ TEST(ExtractionDirectoryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRe
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
   ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
 
   for (const fs::path& directory : {run, run / "a", run / "a" / "b", run / "a" / "b" / "c"}) {
     EXPECT_TRUE(fs::is_directory(directory)) << directory;
@@ -98,6 +100,7 @@ TEST(ExtractionDirectoryTest, MissingAncestorsOfTheExtractionDirectoryAreCreated
   fs::path run = temp.path() / "m1" / "m2" / "m3" / "run";
   prepareExtraction(data, run);
   ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
   EXPECT_EQ(readWholeFile(run / "sub" / "f"), "ok");
   EXPECT_EQ(recordedCount(temp.path() / "m1"), 1);
   EXPECT_EQ(recordedCount(temp.path() / "m1" / "m2" / "m3"), 1);
@@ -229,6 +232,7 @@ TEST(ExtractionDirectoryTest, TheExtractionDirectoryAdmitsOnlyTheUserAndSystem) 
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
   ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
 
   // The descriptor as built: protected, user then SYSTEM, full access, inherited below.
   static SECURITY_DESCRIPTOR descriptor;

@@ -12,6 +12,7 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/probe_support.h"
@@ -75,6 +76,7 @@ TEST(ExtractionStreamTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768
   g_chunks.clear();
   g_chunkWriter = countingWrite;
   ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
   g_chunkWriter = WriteFile;
 
   // A file of size 0 costs no write; 100,000 bytes are 3 x 32,768 and 1,696.
@@ -132,6 +134,7 @@ TEST(ExtractionStreamTest, ALaterEntryForAnEarlierFileReplacesIt) {
     fs::path run = temp.path() / ("run" + std::to_string(i));
     prepareExtraction(data, run);
     ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+    releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
     std::string replaced = readWholeFile(run / "sub" / "same.txt");
     EXPECT_TRUE(replaced == "new!") << "holds " << replaced.size() << " bytes";
     size_t files = 0;
@@ -188,6 +191,7 @@ TEST(ExtractionStreamTest, EveryShapeOfApplicationIsWrittenExactly) {
     fs::path run = temp.path() / c.name;
     prepareExtraction(data, run);
     ASSERT_EQ(extractFiles(), ExtractionOutcome::Complete);
+    releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
     uint64_t offset = 0;
     size_t wrong = 0;
     for (size_t i = 0; i < c.sizes.size(); i++) {
@@ -331,8 +335,10 @@ TEST(ExtractionStreamTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
   std::wstring probe = testProgramPath(L"extraction_probe.exe");
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // What the case before left: its directory, and the marker that claims its name.
     std::error_code ignored;
     fs::remove_all(directory, ignored);
+    fs::remove(directory.wstring() + kRunMarkerSuffix, ignored);
     fs::path dataFile = temp.path() / (std::string(c.name) + ".bin");
     writeWholeFile(dataFile, c.data);
     RunResult result = runProcess(probe, L"\"" + probe + L"\" extract \"" + dataFile.wstring() + L"\" \"" +

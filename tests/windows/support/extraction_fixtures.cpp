@@ -23,12 +23,14 @@ void writeWholeFile(const fs::path& path, std::string_view bytes) {
 
 #include "attached/attached_data.h"
 #include "attached/file_extraction.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 
 void resetExtractionState() {
   g_launchState.directoryRegistry.home = nullptr;
   g_launchState.directoryRegistry.count = 0;
   g_launchState.extractionDirectoryCreated = 0;
+  releaseRunMarker(true);
   g_chunkWriter = WriteFile;
 }
 
