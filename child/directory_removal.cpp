@@ -157,13 +157,9 @@ EntryOutcome enterTop(RemovalWalk* walk, uint64_t length, WIN32_FIND_DATAW* entr
   if (lastBackslash == nullptr || lastBackslash[1] == L'\0') {
     return EntryOutcome::Failed;  // no directory to tell its place by: never touched
   }
-  *lastBackslash = L'\0';
-  bool named = readDirectoryName(walk->path, &walk->entryName);
-  DWORD error = GetLastError();
-  *lastBackslash = L'\\';
-  if (!named) {
+  if (!readNameOfDirectoryOf(walk->path, lastBackslash, &walk->entryName)) {
     // Nothing can be below a directory that is not there.
-    return isMissing(error) ? EntryOutcome::Removed : EntryOutcome::Failed;
+    return isMissing(GetLastError()) ? EntryOutcome::Removed : EntryOutcome::Failed;
   }
   uint64_t parentNameLength = walk->entryName.byteLength / sizeof(wchar_t);
   wmemcpy(walk->name, walk->entryName.text, parentNameLength);

@@ -171,9 +171,7 @@ void sweepStaleExtractionDirectories() {
       continue;
     }
     if (!sweep->baseNamed) {
-      sweep->path[sweep->baseLength - 1] = L'\0';
-      sweep->baseNamed = readDirectoryName(sweep->path, &sweep->baseName);
-      sweep->path[sweep->baseLength - 1] = L'\\';
+      sweep->baseNamed = readNameOfDirectoryOf(sweep->path, sweep->path + sweep->baseLength - 1, &sweep->baseName);
       if (!sweep->baseNamed) {
         break;  // a base whose place cannot be told is not swept
       }

@@ -73,14 +73,20 @@ bool readHandleName(HANDLE handle, HandleName* name) {
          name->byteLength % sizeof(wchar_t) == 0 && name->byteLength / sizeof(wchar_t) <= kHandleNameCapacity;
 }
 
-bool readDirectoryName(const wchar_t* path, HandleName* name) {
+bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name) {
+  wchar_t* end = lastBackslash > path && lastBackslash[-1] == L':' ? lastBackslash + 1 : lastBackslash;
+  wchar_t cut = *end;
+  *end = L'\0';
   HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS /* a directory */, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) {
-    return false;
+  DWORD error = GetLastError();
+  *end = cut;
+  bool read = directory != INVALID_HANDLE_VALUE && readHandleName(directory, name);
+  if (directory != INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    CloseHandle(directory);
   }
-  bool read = readHandleName(directory, name);
-  CloseHandle(directory);
+  SetLastError(error);
   return read;
 }
 

@@ -43,8 +43,11 @@ struct HandleName {
 // whose place cannot be told is never taken for itself.
 bool readHandleName(HANDLE handle, HandleName* name);
 
-// Reads the name of the directory at path (followed, as any path to it is) into *name.
-bool readDirectoryName(const wchar_t* path, HandleName* name);
+// Reads the name of the directory that holds the entry at path (followed, as any path to it
+// is) into *name; lastBackslash points at the backslash before the entry's name. The path is
+// cut there for the moment and restored, GetLastError() kept as the open left it. A volume's
+// root keeps its backslash ("C:" alone would be the drive's current directory).
+bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name);
 
 // Whether name is exactly the first directoryLength characters of directoryName, a backslash
 // (none after a volume's root, whose name ends in one) and entryName.
