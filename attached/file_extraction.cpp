@@ -8,6 +8,7 @@
 #include "attached/directories_ahead.h"
 #include "attached/file_writers.h"
 #include "attached/private_directory.h"
+#include "attached/run_marker.h"
 #include "attached/stream_decoder.h"
 #include "attached/target_path.h"
 #include "launcher/launch_state.h"
@@ -81,6 +82,8 @@ WalkEnd handOverFilesOrAbort(void (*whileLastFilesAreWritten)()) {
         ReleaseSRWLockExclusive(gate);
         return WalkEnd::Stopped;
       }
+      // The marker first: while the directory exists and this run lives, its lock is held.
+      createRunMarkerOrAbort();
       createPrivateDirectoryOrAbort(g_launchState.extractionDirectory);
       g_launchState.extractionDirectoryCreated = 1;
       ReleaseSRWLockExclusive(gate);

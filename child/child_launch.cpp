@@ -187,6 +187,7 @@ uint32_t launchChildAndWaitOrAbort() {
   ReleaseSRWLockExclusive(&state.stopGate);
 
   WaitForSingleObject(waitHandle, INFINITE);
+  InterlockedExchange(&state.childEnded, 1);
   DWORD code = 0;
   uint32_t exitCode = GetExitCodeProcess(waitHandle, &code) ? code : 1;
   CloseHandle(waitHandle);

@@ -7,7 +7,7 @@
 
 namespace {
 
-// How often endRunAfterConsoleEvent looks whether the handlers have returned.
+// How often the main path looks whether the handlers have returned.
 constexpr DWORD kHandlerPollMilliseconds = 10;
 
 bool isStoppingEvent(DWORD event) {
@@ -23,12 +23,40 @@ bool isStoppingEvent(DWORD event) {
   }
 }
 
+void waitForConsoleHandlers() {
+  while (InterlockedCompareExchange(&g_launchState.activeConsoleHandlers, 0, 0) != 0) {
+    Sleep(kHandlerPollMilliseconds);
+  }
+}
+
 }  // namespace
 
 BOOL WINAPI consoleControlHandler(DWORD event) {
   if (!isStoppingEvent(event)) {
     return FALSE;
   }
+  bool endedByItself = beginStopForEvent(kChildGraceMilliseconds);
+  // Ctrl+C and Ctrl+Break reach the child too, which may handle them and end with an exit code
+  // of its own choosing. When it ended by itself within the grace period, the event is handled
+  // here: the main path, whose wait for the child has returned, removes the directory and
+  // passes that code on, instead of the system ending this process with a code of its own.
+  if (endedByItself && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    InterlockedDecrement(&g_launchState.activeConsoleHandlers);
+    return TRUE;
+  }
+  finishEventThatEndsRun();
+  // Never handled here: the system's next handler, finalConsoleControlHandler, ends the process.
+  return FALSE;
+}
+
+BOOL WINAPI finalConsoleControlHandler(DWORD event) {
+  if (!isStoppingEvent(event)) {
+    return FALSE;
+  }
+  endRunAfterConsoleEvent();
+}
+
+bool beginStopForEvent(DWORD graceMilliseconds) {
   LaunchState& state = g_launchState;
   // Counted before the stop is marked: whoever sees the mark also sees this handler under way.
   InterlockedIncrement(&state.activeConsoleHandlers);
@@ -41,21 +69,18 @@ BOOL WINAPI consoleControlHandler(DWORD event) {
   AcquireSRWLockExclusive(&state.stopGate);
   ReleaseSRWLockExclusive(&state.stopGate);
   bool endedByItself = false;
-  stopChildProcess(kChildGraceMilliseconds, &endedByItself);
-  // Ctrl+C and Ctrl+Break reach the child too, which may handle them and end with an exit code
-  // of its own choosing. When it ended by itself within the grace period, the event is handled
-  // here: the main path, whose wait for the child has returned, removes the directory and
-  // passes that code on, instead of the system ending this process with a code of its own.
-  if (endedByItself && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
-    InterlockedDecrement(&state.activeConsoleHandlers);
-    return TRUE;
-  }
+  stopChildProcess(graceMilliseconds, &endedByItself);
+  return endedByItself;
+}
+
+void finishEventThatEndsRun() {
+  LaunchState& state = g_launchState;
+  // Before the count falls: a main path that waits for it to reach 0 then sees the mark.
+  InterlockedExchange(&state.eventEndsRun, 1);
   if (state.cleanupEnabled) {
     removeExtractionDirectory();
   }
   InterlockedDecrement(&state.activeConsoleHandlers);
-  // Never handled here: the system's next handler, by default the end of the process, follows.
-  return FALSE;
 }
 
 bool stopChildProcess(DWORD graceMilliseconds, bool* endedByItself) {
@@ -63,6 +88,11 @@ bool stopChildProcess(DWORD graceMilliseconds, bool* endedByItself) {
   // close; the main path's wait runs on a duplicate of its own and is not disturbed.
   HANDLE child = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
   if (child == nullptr) {
+    // The event may reach the child first and end it, and the main path takes the handle back
+    // as soon as its wait returns: the child ended by itself all the same.
+    if (endedByItself != nullptr && InterlockedCompareExchange(&g_launchState.childEnded, 0, 0) != 0) {
+      *endedByItself = true;
+    }
     return false;
   }
   if (WaitForSingleObject(child, graceMilliseconds) != WAIT_OBJECT_0) {
@@ -76,14 +106,25 @@ bool stopChildProcess(DWORD graceMilliseconds, bool* endedByItself) {
   return true;
 }
 
+
+void settleConsoleEventsOrAbort() {
+  if (!stopWasRequested()) {
+    return;
+  }
+  // The child ended, by itself or terminated by a handler that is still removing the
+  // directory; its code says nothing about which. The handlers say it once they are done.
+  waitForConsoleHandlers();
+  if (InterlockedCompareExchange(&g_launchState.eventEndsRun, 0, 0) != 0) {
+    endRunAfterConsoleEvent();
+  }
+}
+
 void endRunAfterConsoleEvent() {
   LaunchState& state = g_launchState;
   // Exiting now would end the handler's thread too, in the middle of its grace period or its
   // removal. The system's default handling ends the process right after our handler returns,
   // so normally the process ends during this wait.
-  while (InterlockedCompareExchange(&state.activeConsoleHandlers, 0, 0) != 0) {
-    Sleep(kHandlerPollMilliseconds);
-  }
+  waitForConsoleHandlers();
   if (state.cleanupEnabled) {
     removeExtractionDirectory();
   }

@@ -1,8 +1,11 @@
-// Removing the extraction directory: a depth-first removal that never enters reparse points,
-// and a bounded retry around it. Used by the run sequence after the child has ended and by the
-// console control handler; both may run at the same time on the same tree, and each tolerates
-// the other's deletions (an entry that has vanished counts as removed).
+// Removing an extraction directory: a depth-first removal that follows no link of any kind,
+// and a bounded retry around it. Used by the run sequence after the child has ended, by the
+// console control handler, and by the sweep of stale extraction directories; the first two may
+// run at the same time on the same tree, and each tolerates the other's deletions (an entry that
+// has vanished counts as removed).
 #pragma once
+
+#include <windows.h>
 
 #include <stdint.h>
 
@@ -10,19 +13,49 @@
 inline constexpr uint32_t kRemovalAttempts = 20;
 inline constexpr uint32_t kRemovalPauseMilliseconds = 100;
 
-// Removes whatever path names. Returns true when everything at path is gone, or when path's
-// attributes cannot be read (a missing path counts as removed); false when anything stays.
-//   - A reparse point (directory link, junction, file link) is removed as a link; the tree it
-//     points to is never entered.
-//   - A directory is emptied depth-first, then removed. Every entry is examined afresh (the
-//     enumeration's attributes are not trusted), a failed entry does not stop the others, and
-//     the directory itself is attempted whatever happened to its contents, unless it could not
-//     be enumerated at all.
+// No deadline at all.
+inline constexpr ULONGLONG kNoRemovalDeadline = ~0ull;
+
+// What limits one removal besides the tree itself.
+struct RemovalBounds {
+  // The GetTickCount64() value from which the removal starts no further entry: it leaves what
+  // is left where it is and reports it as staying. kNoRemovalDeadline: none.
+  ULONGLONG deadline;
+  // Only a real directory that belongs to the current user (isOwnedByCurrentUser) is
+  // removed, never a file or anything of another user's: the sweep removes what it did not
+  // make. Inside such a directory, private to its user, nobody else can have made anything.
+  bool onlyOwnDirectory;
+  // A path beyond the limits below fails its entry instead of ending the launcher: the sweep
+  // never changes the run.
+  bool leaveWhatDoesNotFit;
+};
+
+struct TreeRemoval {
+  bool removed;             // everything at the path is gone (or never was there)
+  uint64_t entriesRemoved;  // what this call removed: files, directories, the path itself
+  uint64_t entriesLeft;     // what it tried and left: refused, a link, not listable, too long
+};
+
+// Removes whatever path names, within bounds. removed is true when everything at path is gone,
+// or when nothing is there (a missing path counts as removed); false when anything stays.
+//   - Every entry, path itself included, is opened as itself and removed through that handle,
+//     and only when the handle's name shows that it stands where its directory's listing put
+//     it (platform/entry_handle.h): a link of any kind, and anything whose place the system
+//     cannot tell, stays, and what it points to is never entered or touched. Where Windows
+//     opens a link as itself (a symbolic link, a junction), the link goes as a link; under
+//     Wine 8, which cannot remove a Unix symbolic link without removing its target, it stays,
+//     and the directories that hold it with it.
+//   - A directory is emptied depth-first, then removed. A failed entry does not stop the
+//     others, and the directory itself is attempted whatever happened to its contents, unless
+//     it could not be enumerated at all.
 //   - No attribute is ever changed: a read-only file stays, and so do the directories above it.
 // A directory path of more than 4,093 characters (no room for "\*"), or an entry path of more
-// than 4,095, ends the launcher abnormally. The walk keeps its state on the heap, so any depth
-// that the path limit allows fits on any thread's stack; when that memory cannot be had, the
-// attempt fails (returns false) and nothing is touched.
+// than 4,095, ends the launcher abnormally, unless bounds.leaveWhatDoesNotFit. The walk keeps
+// its state on the heap, so any depth that the path limit allows fits on any thread's stack;
+// when that memory cannot be had, the attempt fails and nothing is touched.
+TreeRemoval removeDirectoryTreeWithin(const wchar_t* path, const RemovalBounds& bounds);
+
+// removeDirectoryTreeWithin without a deadline, for a tree this run made: its removed.
 bool removeDirectoryTree(const wchar_t* path);
 
 struct RemovalOutcome {

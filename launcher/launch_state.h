@@ -1,8 +1,8 @@
 // The launcher's process-wide state: one record with static storage, all zero when the
 // process starts, never freed. The run sequence fills it in order; the console control handler
 // (parent run only) reads childProcess, cleanupEnabled, extractionDirectoryCreated,
-// extractionDirectory and filesOpenedAhead from its own thread, after passing stopGate, so each
-// of those is complete before the handler can act on it.
+// extractionDirectory, filesOpenedAhead and runMarker from its own thread, after passing
+// stopGate, so each of those is complete before the handler can act on it.
 //
 // What lives here: what outlasts the one call of a module that works on it, that is, what one
 // step of the run leaves for a later step or another module (the attached data and its
@@ -78,6 +78,12 @@ struct LaunchState {
   // once even when two events overlap.
   HANDLE volatile childProcess;
 
+  // 0 at start; set to 1 (InterlockedExchange) by launchChildAndWait once its wait for the
+  // child has returned, before it takes childProcess back; never cleared. A handler that finds
+  // no child handle then knows that the child has ended already (by the very event, perhaps,
+  // which reached it first) rather than not started yet.
+  volatile LONG childEnded;
+
   // 0 at start; set to 1 (InterlockedExchange) by the console control handler, first thing, for
   // every event it acts on; never cleared. The main path reads it through stopWasRequested
   // between files and before it starts the child, and then writes and starts nothing more.
@@ -96,11 +102,20 @@ struct LaunchState {
   // would block them); failing, they create nothing. All zero is an unlocked SRW lock.
   SRWLOCK stopGate;
 
-  // How many console control handler calls are under way right now (the system may run several
-  // on threads of their own). Raised and lowered with Interlocked operations by the handler;
-  // the main path waits for it to fall to 0 before it ends the run after an event, so that it
-  // never cuts a handler's wait or removal short.
+  // How many console control handler calls, and session-end cleanups of the session window,
+  // are under way right now (the system may run several on threads of their own). Raised and
+  // lowered with Interlocked operations by each of them; the main path waits for it to fall to
+  // 0 before it ends the run after an event, so that it never cuts a handler's wait or removal
+  // short.
   volatile LONG activeConsoleHandlers;
+
+  // 0 at start; set to 1 (InterlockedExchange) by a console control handler or the session
+  // window, before it lowers activeConsoleHandlers, for every event that ends the run with
+  // kConsoleEventExitCode: all of them but a Ctrl+C or Ctrl+Break that the child answered by
+  // ending within the grace period. Never cleared. The main path reads it once the child has
+  // ended and the handlers under way have returned, to choose between that code and the
+  // child's.
+  volatile LONG eventEndsRun;
 
   // The directory part of executablePath with its directory names in short form, without a
   // trailing backslash: the value of BRAXEL_ONEFILE_DIRECTORY. Written by
@@ -123,6 +138,11 @@ struct LaunchState {
   // Directories known to exist. Empty until the first directory is needed during extraction;
   // grows to at most 1,024 entries and is never freed.
   DirectoryRegistry directoryRegistry;
+
+  // The marker beside the extraction directory (attached/run_marker.h), open and locked, from
+  // createRunMarkerOrAbort (under stopGate, before extraction) until releaseRunMarker takes it with
+  // InterlockedExchangePointer; null before, after, and in a run that has none (the child's).
+  HANDLE volatile runMarker;
 
   // 1 once extractFilesOrAbort has created the extraction directory itself, new and private, just
   // before the first file, under stopGate; 0 before (and in the child run). Removal acts only

@@ -29,8 +29,11 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   }
   computeExtractionDirectoryOrAbort();
 
-  // Parent: the console control handler, registered before anything is extracted.
-  if (role == LaunchRole::Parent && !SetConsoleCtrlHandler(consoleControlHandler, TRUE /* add */)) {
+  // Parent: the console control handlers, registered before anything is extracted. The system
+  // calls the last one registered first; the final one ends the process once the other has
+  // done its work.
+  if (role == LaunchRole::Parent && (!SetConsoleCtrlHandler(finalConsoleControlHandler, TRUE /* add */) ||
+                                     !SetConsoleCtrlHandler(consoleControlHandler, TRUE /* add */))) {
     fatalError("Error, failed to register signal handler.");
   }
 
@@ -94,6 +97,9 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
   int32_t exitCode = static_cast<int32_t>(launchChildAndWaitOrAbort());
   endSessionWindowStart();
+  // A child that a handler terminated for an event ends with a code of the handler's making:
+  // the run then ends with the event's code instead.
+  settleConsoleEventsOrAbort();
 
   // Parent: remove the extraction directory.
   if (g_launchState.cleanupEnabled) {

@@ -22,16 +22,14 @@ constexpr wchar_t kWindowClass[] = L"BraxelOnefileSession";
 DefWindowProcFunction g_defaultWindowProcedure = nullptr;
 BlockReasonFunction g_blockReasonCreate = nullptr;
 
-// What a console event does, with the session's shorter grace.
-void endSessionCleanup() {
-  LaunchState& state = g_launchState;
-  InterlockedExchange(&state.stopRequested, 1);
-  AcquireSRWLockExclusive(&state.stopGate);
-  ReleaseSRWLockExclusive(&state.stopGate);
-  stopChildProcess(kSessionEndChildGraceMilliseconds);
-  if (state.cleanupEnabled) {
-    removeExtractionDirectory();
-  }
+// What a log-off or shutdown console event does, with the session's shorter grace, up to the
+// end of the process with the event's code, whatever became of the child. Once the window
+// procedure returns, the session may end the process at any moment (under Wine 8, wineboot
+// terminates it with exit code 0), so the end is not left to the main path.
+[[noreturn]] void endRunForSessionEnd() {
+  beginStopForEvent(kSessionEndChildGraceMilliseconds);
+  finishEventThatEndsRun();
+  endRunAfterConsoleEvent();
 }
 
 LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -44,7 +42,7 @@ LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam
   }
   if (message == WM_ENDSESSION) {
     if (wParam) {
-      endSessionCleanup();
+      endRunForSessionEnd();
     }
     return 0;
   }

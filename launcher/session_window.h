@@ -25,8 +25,9 @@ inline constexpr DWORD kSessionWindowDelayMilliseconds = 250;
 // and serves its messages for the rest of the process. On WM_QUERYENDSESSION the window agrees
 // and names a reason while the session ends (ShutdownBlockReasonCreate); on WM_ENDSESSION with
 // TRUE it marks the stop as a console event does, passes the gate, gives the child
-// kSessionEndChildGraceMilliseconds, terminates it, and removes the extraction directory. A
-// failure at any step leaves the run as it was, without the window. A normal end ends the
+// kSessionEndChildGraceMilliseconds, terminates it, removes the extraction directory and ends
+// the process with kConsoleEventExitCode, as a console event does. A failure at any step
+// leaves the run as it was, without the window. A normal end ends the
 // thread with the process, after endSessionWindowStart.
 void startSessionWindow();
 

@@ -3,7 +3,9 @@
 #include <wchar.h>
 
 #include "child/directory_removal.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
+#include "platform/entry_handle.h"
 #include "spec/random_name.h"
 
 namespace {
@@ -69,69 +71,112 @@ bool parseExtractionDirectoryName(const wchar_t* name, uint32_t* processId) {
   return true;
 }
 
-bool runIsOver(uint32_t processId, const FILETIME& created) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* not inheritable */, processId);
-  if (process == nullptr) {
-    // Only "no such process" says the run is over; access denied and every other refusal
-    // may hide a running launcher.
-    return GetLastError() == ERROR_INVALID_PARAMETER;
+bool parseRunMarkerName(const wchar_t* name, wchar_t* directoryName) {
+  uint64_t length = wcslen(name);
+  uint64_t suffixLength = wcslen(kRunMarkerSuffix);
+  if (length <= suffixLength || length - suffixLength >= kExtractionNameCapacity ||
+      wcscmp(name + length - suffixLength, kRunMarkerSuffix) != 0) {
+    return false;
   }
-  bool over = false;
-  DWORD code = 0;
-  FILETIME started, ended, kernel, user;
-  if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
-    over = true;  // ended; someone still holds a handle to it
-  } else if (GetProcessTimes(process, &started, &ended, &kernel, &user)) {
-    // Started after the directory was made: the id now belongs to another process.
-    over = CompareFileTime(&started, &created) > 0;
-  }
-  CloseHandle(process);
-  return over;
+  wmemcpy(directoryName, name, length - suffixLength);
+  directoryName[length - suffixLength] = L'\0';
+  uint32_t processId = 0;
+  return parseExtractionDirectoryName(directoryName, &processId);
 }
 
-void sweepStaleExtractionDirectories() {
-  ULONGLONG start = GetTickCount64();
-  static wchar_t path[kPathCapacity];
-  uint64_t baseLength = 0;
-  path[0] = L'\0';
-  if (!appendIfRoom(path, &baseLength, g_launchState.extractionDirectory)) {
+namespace {
+
+// What one sweep works with, in static storage: it runs once per process, on the main thread.
+struct Sweep {
+  wchar_t path[kPathCapacity];  // the base, a backslash, then the entry at hand
+  uint64_t baseLength;          // the base and its backslash
+  HandleName baseName;          // the base's handle name, read for the first marker
+  bool baseNamed;
+  HandleName markerName;
+  ULONGLONG deadline;
+};
+
+Sweep g_sweep;
+
+// The path of the base's entry name in sweep->path; false when it does not fit.
+bool setEntryPath(Sweep* sweep, const wchar_t* name) {
+  uint64_t length = sweep->baseLength;
+  sweep->path[length] = L'\0';
+  return appendIfRoom(sweep->path, &length, name);
+}
+
+// Looks at one marker of the base; removes its directory and then the marker itself when its
+// run is over. Everything it opens is closed again, and the lock goes with the marker's handle.
+void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryName) {
+  if (!setEntryPath(sweep, markerName)) {
     return;
   }
-  wchar_t* lastBackslash = wcsrchr(path, L'\\');
+  // Delete access fails at once on this system while the run that holds it lives (it shares
+  // no deletion); the lock says it everywhere else.
+  HANDLE marker = openEntryItself(sweep->path, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL);
+  if (marker == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  uint32_t fruitlessSweeps = 0;
+  if (!readHandleName(marker, &sweep->markerName) ||
+      !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.byteLength / sizeof(wchar_t),
+                     markerName) ||
+      !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, &fruitlessSweeps) ||
+      !runMarkerIsDue(marker, fruitlessSweeps) || !setEntryPath(sweep, directoryName)) {
+    CloseHandle(marker);
+    return;
+  }
+  RemovalBounds bounds = {sweep->deadline, true /* only the user's own directory */, true /* never abort */};
+  TreeRemoval removal = removeDirectoryTreeWithin(sweep->path, bounds);
+  if (removal.removed) {
+    deleteThroughHandle(marker);
+    return;
+  }
+  if (removal.entriesRemoved == 0 && removal.entriesLeft > 0) {
+    recordFruitlessSweep(marker, fruitlessSweeps);
+  }
+  CloseHandle(marker);
+}
+
+}  // namespace
+
+void sweepStaleExtractionDirectories() {
+  Sweep* sweep = &g_sweep;
+  sweep->deadline = GetTickCount64() + kSweepBudgetMilliseconds;
+  sweep->baseNamed = false;
+  uint64_t length = 0;
+  sweep->path[0] = L'\0';
+  if (!appendIfRoom(sweep->path, &length, g_launchState.extractionDirectory)) {
+    return;
+  }
+  wchar_t* lastBackslash = wcsrchr(sweep->path, L'\\');
   if (lastBackslash == nullptr) {
     return;
   }
-  baseLength = static_cast<uint64_t>(lastBackslash - path) + 1;  // the backslash stays
-  path[baseLength] = L'\0';
-  uint64_t length = baseLength;
-  if (!appendIfRoom(path, &length, kNamePrefix) || !appendIfRoom(path, &length, L"*")) {
+  sweep->baseLength = static_cast<uint64_t>(lastBackslash - sweep->path) + 1;  // the backslash stays
+  length = sweep->baseLength;
+  sweep->path[length] = L'\0';
+  if (!appendIfRoom(sweep->path, &length, kNamePrefix) || !appendIfRoom(sweep->path, &length, L"*")) {
     return;
   }
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(path, &entry);
+  HANDLE find = FindFirstFileW(sweep->path, &entry);
   if (find == INVALID_HANDLE_VALUE) {
     return;
   }
   do {
-    uint32_t processId = 0;
-    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !parseExtractionDirectoryName(entry.cFileName, &processId) ||
-        !runIsOver(processId, entry.ftCreationTime)) {
+    wchar_t directoryName[kExtractionNameCapacity];
+    // Directories are reached through their markers only.
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !parseRunMarkerName(entry.cFileName, directoryName)) {
       continue;
     }
-    length = baseLength;
-    path[length] = L'\0';
-    if (!appendIfRoom(path, &length, entry.cFileName)) {
-      continue;
+    if (!sweep->baseNamed) {
+      sweep->baseNamed = readNameOfDirectoryOf(sweep->path, sweep->path + sweep->baseLength - 1, &sweep->baseName);
+      if (!sweep->baseNamed) {
+        break;  // a base whose place cannot be told is not swept
+      }
     }
-    // Looked at afresh: what the enumeration said may have changed since.
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      continue;
-    }
-    removeDirectoryTree(path);  // one attempt: what stays is for a later run
-  } while (GetTickCount64() - start < kSweepBudgetMilliseconds && FindNextFileW(find, &entry));
+    sweepRun(sweep, entry.cFileName, directoryName);
+  } while (GetTickCount64() < sweep->deadline && FindNextFileW(find, &entry));
   FindClose(find);
 }

@@ -1,16 +1,22 @@
 // Sweeping the extraction directories of runs that ended without removing them (killed from
 // Task Manager, crashed, power lost): every parent run looks beside its own extraction
-// directory before it extracts, and removes what a run that is over left there.
-//
-// A directory goes only when all of these hold:
-//   - its name has the launcher's own form, onefile_<pid>_<6 digits>_<11 characters of
-//     base64url> (parseExtractionDirectoryName);
-//   - it is a real directory, never a link or a junction;
-//   - the process of that id is gone, has ended, or started after the directory was made
-//     (the id was reused). A process that cannot be asked (access denied, any other refusal)
-//     counts as running.
-// The sweep is bounded (kSweepBudgetMilliseconds, then it stops after the directory under way;
-// the next run goes on) and silent: nothing it meets changes the run.
+// directory before it extracts, and removes what runs of the same user that are over left
+// there. It works from the runs' markers (attached/run_marker.h), never from a directory alone;
+// a directory goes only when all of these hold:
+//   - its marker's name is a name of the launcher's own form, onefile_<pid>_<6 digits>_<11
+//     characters of base64url> (parseExtractionDirectoryName), and the marker's suffix;
+//   - the marker stands where its name says, not behind a link (platform/entry_handle.h), it
+//     belongs to the current user, its lock can be had and it holds the marker's text: the
+//     run that made the directory is over, wherever it ran;
+//   - the directory beside it is a real directory of the current user's; its removal
+//     (removeDirectoryTreeWithin) follows no link inside it.
+// A directory without such a marker is never touched, nor is anything of another user's:
+// another user's planted directory, a live run's, one made by a launcher that kept no markers.
+// The marker goes with its directory. A sweep that could remove nothing of a directory (a
+// read-only file, links, files still held) records it in the marker, and later sweeps leave
+// that directory alone for a growing while (runMarkerIsDue). The sweep is bounded
+// (kSweepBudgetMilliseconds; no new entry is started after it, inside a directory too, and the
+// next run goes on) and silent: nothing it meets changes the run.
 #pragma once
 
 #include <windows.h>
@@ -24,10 +30,14 @@ inline constexpr ULONGLONG kSweepBudgetMilliseconds = 100;
 // *processId to the id in it. Ids above 2^32 - 1 do not have the form.
 bool parseExtractionDirectoryName(const wchar_t* name, uint32_t* processId);
 
-// Whether the run of the launcher with processId, whose directory was made at created, is
-// over: no such process, or it has ended, or it started after created.
-bool runIsOver(uint32_t processId, const FILETIME& created);
+// The longest name of that form, and room for it with the terminator.
+inline constexpr uint64_t kExtractionNameCapacity = 64;
+
+// Whether name is an extraction directory's name followed by the marker's suffix; sets
+// directoryName (kExtractionNameCapacity characters) to the directory's name.
+bool parseRunMarkerName(const wchar_t* name, wchar_t* directoryName);
 
 // Removes, within the budget, the directories of runs that are over from the directory that
-// holds g_launchState.extractionDirectory. Parent run only, before extraction.
+// holds g_launchState.extractionDirectory, and their markers. Parent run only, before
+// extraction, on the main thread.
 void sweepStaleExtractionDirectories();

@@ -6,7 +6,7 @@
 //
 // How a launcher function says that it may end the process instead of returning: its name
 // ends in "OrAbort" (copyWideOrAbort, createDecompressionStateOrAbort), whichever of the two
-// ways it ends. A function of attached/, launcher/, child/, spec/ or platform/ that itself
+// ways below it ends, or with a console event's code (settleConsoleEventsOrAbort). A function of attached/, launcher/, child/, spec/ or platform/ that itself
 // calls one of the functions below and returns otherwise carries it; a function that only
 // passes on such a callee's end may carry it too where that end is its contract
 // (appendWideOrAbort). A function that always ends is [[noreturn]] and named for how it ends,

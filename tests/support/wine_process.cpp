@@ -69,6 +69,12 @@ std::vector<int> wineProcessesWith(const std::string& marker) {
   return found;
 }
 
+int runInWinePrefix(const fs::path& prefix, const std::string& command) {
+  std::string line = "export WINEPREFIX=" + shellQuoted(prefix.string()) +
+                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; { " + command + "; } </dev/null >/dev/null 2>&1";
+  return std::system(line.c_str());
+}
+
 std::string windowsPathOf(const fs::path& hostPath) {
   std::string text = "Z:" + fs::absolute(hostPath).lexically_normal().string();
   for (char& c : text) {

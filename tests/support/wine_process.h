@@ -39,6 +39,11 @@ int startUnderWine(const std::filesystem::path& program, const std::vector<std::
 ProcessResult runUnderWineOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                      const WineRunOptions& options = {});
 
+// Runs a shell command with WINEPREFIX set to prefix (and WINEDEBUG=-all, Mono and Gecko
+// left out), every stream on /dev/null: Wine's own background processes that it starts must
+// not hold a test's pipes. The shell's exit status, as std::system returns it.
+int runInWinePrefix(const std::filesystem::path& prefix, const std::string& command);
+
 // The host process ids of Wine processes whose command line holds marker.
 std::vector<int> wineProcessesWith(const std::string& marker);
 

@@ -31,6 +31,16 @@ struct HandlerCase {
   const wchar_t* directoryOwner = L"";  // "theirs": found in the way, not made by this run
 };
 
+// Runs console_probe in mode for event, with cleanupEnabled as given, on directory.
+RunResult runConsoleProbe(const std::wstring& mode, int event, int cleanupEnabled, const std::wstring& directory,
+                          const std::wstring& child, const std::wstring& directoryOwner = L"") {
+  std::wstring probe = testProgramPath(L"console_probe.exe");
+  std::wstring commandLine = L"\"" + probe + L"\" " + mode + L" " + std::to_wstring(event) + L" " +
+                             std::to_wstring(cleanupEnabled) + L" \"" + directory + L"\" " + child + L" " +
+                             directoryOwner;
+  return runProcess(probe, commandLine);
+}
+
 // The child's exit code tells who ended it: 7 itself, 0 the handler (after the grace period),
 // 99 the probe (nobody had touched it).
 TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
@@ -68,20 +78,53 @@ TEST(ConsoleHandlerTest, EachEventStopsTheChildAndRemovesTheDirectory) {
       {"two overlapping stops take the handle once", L"stoprace", 0, 1, L"ignores",
        "takers 1\r\nstop requested 0\r\nmain took handle no\r\nchild exit 0\r\ndirectory present\r\n"},
   };
-  std::wstring probe = testProgramPath(L"console_probe.exe");
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory extraction(L"handler_case");
     const std::wstring directory = extraction.path().wstring();
     fillExtractionDirectory(directory);
-    std::wstring commandLine = L"\"" + probe + L"\" " + c.mode + L" " + std::to_wstring(c.event) + L" " +
-                               std::to_wstring(c.cleanupEnabled) + L" \"" + directory + L"\" " + c.child + L" " +
-                               c.directoryOwner;
-    RunResult result = runProcess(probe, commandLine);
+    RunResult result = runConsoleProbe(c.mode, c.event, c.cleanupEnabled, directory, c.child, c.directoryOwner);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.standardOutput, c.output);
     EXPECT_EQ(result.standardError, "");
+  }
+}
+
+// Once the child has ended, the main path asks the handlers what ended it: the run ends with
+// the events' code, all 32 bits, unless a Ctrl+C or Ctrl+Break was answered by the child's own
+// end within the grace period, whose code is then passed on.
+TEST(ConsoleHandlerTest, TheMainPathEndsWithTheEventCodeUnlessTheChildAnsweredIt) {
+  const struct {
+    const char* name;
+    const wchar_t* mode;
+    int event;
+    const wchar_t* child;
+    uint32_t exitCode;
+    std::string output;
+    bool directoryRemains;  // the probe's main path removes nothing itself
+  } cases[] = {
+      {"interrupt, child ends within the grace period", L"settle", 0, L"ends", 7, "passed on 7\r\n", true},
+      {"break, child ends within the grace period", L"settle", 1, L"ends", 7, "passed on 7\r\n", true},
+      // The event reached the child first, which ended on it before the parent's handler ran.
+      {"interrupt that comes after the child's end", L"late", 0, L"ends", 7, "passed on 7\r\n", true},
+      {"interrupt, child ignores the event and is terminated", L"settle", 0, L"ignores", 0xC000013Au, "", false},
+      {"close, child ends by itself", L"settle", 2, L"ends", 0xC000013Au, "", false},
+      {"close that comes after the child's end", L"late", 2, L"ends", 0xC000013Au, "", false},
+      {"log-off", L"settle", 5, L"ends", 0xC000013Au, "", false},
+      {"shutdown", L"settle", 6, L"ends", 0xC000013Au, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory extraction(L"settle_case");
+    const std::wstring directory = extraction.path().wstring();
+    fillExtractionDirectory(directory);
+    RunResult result = runConsoleProbe(c.mode, c.event, 1, directory, c.child);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.standardOutput, c.output);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(GetFileAttributesW(directory.c_str()) != INVALID_FILE_ATTRIBUTES, c.directoryRemains);
   }
 }
 

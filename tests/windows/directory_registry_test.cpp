@@ -12,6 +12,7 @@
 
 #include "attached/directory_registry.h"
 #include "attached/file_extraction.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/temporary_directory.h"
@@ -38,6 +39,7 @@ TEST(DirectoryRegistryTest, NestedDirectoriesAreCreatedOnceAndThenFoundInTheRegi
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
   ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
 
   for (const fs::path& directory : {run, run / "a", run / "a" / "b", run / "a" / "b" / "c"}) {
     EXPECT_TRUE(fs::is_directory(directory)) << directory;
@@ -94,6 +96,7 @@ TEST(DirectoryRegistryTest, MissingAncestorsOfTheExtractionDirectoryAreCreatedTo
   fs::path run = temp.path() / "m1" / "m2" / "m3" / "run";
   prepareExtraction(data, run);
   ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
   EXPECT_EQ(readWholeFile(run / "sub" / "f"), "ok");
   EXPECT_EQ(recordedCount(temp.path() / "m1"), 1);
   EXPECT_EQ(recordedCount(temp.path() / "m1" / "m2" / "m3"), 1);

@@ -12,6 +12,7 @@
 #include "attached/file_extraction.h"
 #include "attached/file_writers.h"
 #include "attached/stream_decoder.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/probe_support.h"
@@ -51,6 +52,7 @@ TEST(FileExtractionTest, FilesAreConsecutiveSlicesWrittenInChunksOfAtMost32768By
   g_chunks.clear();
   g_chunkWriter = countingWrite;
   ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
   g_chunkWriter = WriteFile;
 
   // A file of size 0 costs no write; 100,000 bytes are 3 x 32,768 and 1,696.
@@ -178,8 +180,10 @@ TEST(FileExtractionTest, EachFailureEndsTheRunAndLeavesWhatWasWritten) {
   std::wstring probe = testProgramPath(L"extraction_probe.exe");
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // What the case before left: its directory, and the marker that claims its name.
     std::error_code ignored;
     fs::remove_all(directory, ignored);
+    fs::remove(directory.wstring() + kRunMarkerSuffix, ignored);
     fs::path dataFile = temp.path() / (std::string(c.name) + ".bin");
     writeWholeFile(dataFile, c.data);
     RunResult result = runProcess(probe, L"\"" + probe + L"\" extract \"" + dataFile.wstring() + L"\" \"" +

@@ -13,6 +13,7 @@
 
 #include "attached/file_extraction.h"
 #include "attached/file_writers.h"
+#include "attached/run_marker.h"
 #include "launcher/launch_state.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/temporary_directory.h"
@@ -34,6 +35,7 @@ TEST(FileWritersTest, ALaterEntryForAnEarlierFileReplacesIt) {
     fs::path run = temp.path() / ("run" + std::to_string(i));
     prepareExtraction(data, run);
     ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
+    releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
     std::string replaced = readWholeFile(run / "sub" / "same.txt");
     EXPECT_TRUE(replaced == "new!") << "holds " << replaced.size() << " bytes";
     size_t files = 0;
@@ -90,6 +92,7 @@ TEST(FileWritersTest, EveryShapeOfApplicationIsWrittenExactly) {
     fs::path run = temp.path() / c.name;
     prepareExtraction(data, run);
     ASSERT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
+    releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
     uint64_t offset = 0;
     size_t wrong = 0;
     for (size_t i = 0; i < c.sizes.size(); i++) {

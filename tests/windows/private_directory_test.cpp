@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attached/file_extraction.h"
+#include "attached/run_marker.h"
 #include "attached/private_directory.h"
 #include "tests/windows/support/extraction_fixtures.h"
 #include "tests/windows/support/probe_support.h"
@@ -84,6 +85,7 @@ fs::path extractPrivateRun(const TemporaryDirectory& temp) {
   fs::path run = temp.path() / "run";
   prepareExtraction(data, run);
   EXPECT_EQ(extractFilesOrAbort(), ExtractionOutcome::Complete);
+  releaseRunMarker(true);  // as the run's end does, so that the test's directory can go
   return run;
 }
 

@@ -57,6 +57,61 @@ TEST(CleanupRemovalTest, ADirectoryLinkInsideTheTreeIsNeverFollowed) {
   fs::remove(tree / "link");
 }
 
+// No link of any kind is followed, wherever it stands, and what it points to keeps all it
+// holds. Under Wine 8.0 a Unix symbolic link to a file looks like a plain file (attributes 0x20,
+// the target's file id and link count) and DeleteFileW on it deletes the target; one to an empty
+// directory goes with RemoveDirectoryW. Neither link can be removed from Windows code there, so
+// the links stay, the directories that hold them with them, and the attempt reports failure;
+// everything else goes.
+TEST(CleanupRemovalTest, NoLinkIsFollowedNorWhatItPointsToRemoved) {
+  const struct {
+    const char* name;
+    const char* link;  // where the link stands, relative to the tree ("" for the tree itself)
+    bool toDirectory;  // a link to the outside directory; else to its file
+    bool emptyTarget;  // the outside directory holds nothing
+  } cases[] = {
+      {"a link to a file inside the tree", "lib/settings.txt", false, false},
+      {"a link to an empty directory inside the tree", "lib/cache", true, true},
+      {"the tree itself a link to a file", "", false, false},
+      {"the tree itself a link to an empty directory", "", true, true},
+      {"the tree itself a link to a directory with contents", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path directory = makeTestDirectory("cleanup_no_follow");
+    fs::path outside = directory / "outside";
+    fs::create_directories(outside);
+    if (!c.emptyTarget) writeFileBytes(outside / "victim.txt", "victim");
+    fs::path target = c.toDirectory ? outside : outside / "victim.txt";
+    fs::path tree = directory / "tree";
+    bool treeIsLink = std::string(c.link).empty();
+    if (treeIsLink) {
+      fs::create_symlink(target, tree);
+    } else {
+      fs::create_directories(tree / "lib");
+      writeFileBytes(tree / "a.txt", "a");
+      writeFileBytes(tree / "lib" / "b.txt", "b");
+      fs::create_symlink(target, tree / c.link);
+    }
+
+    ProcessResult result = runRemovalProbe(tree);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.standardOutput, "false\r\n");  // Windows: "true", the link goes
+
+    EXPECT_TRUE(fs::is_directory(outside));
+    if (!c.emptyTarget) EXPECT_EQ(readFileBytes(outside / "victim.txt"), "victim");
+    if (treeIsLink) {
+      EXPECT_TRUE(fs::is_symlink(tree));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(tree / c.link));
+      EXPECT_FALSE(fs::exists(tree / "a.txt"));
+      EXPECT_FALSE(fs::exists(tree / "lib" / "b.txt"));
+    }
+    fs::remove_all(directory);
+  }
+}
+
 // The longest Windows path that Wine 8.0 can reach on drive Z:. Wine turns "Z:\rest" into
 // "<prefix>/dosdevices/z:/rest" and hands that to the system, which refuses paths over 4,095
 // bytes.

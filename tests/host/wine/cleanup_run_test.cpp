@@ -77,14 +77,27 @@ fs::path consoleSubsystemCopy(const fs::path& launcher) {
 // Interrupt: console_interrupt starts the launcher in its console and sends Ctrl+C to the whole
 // console once the application runs. Wine 8.0 gives a process a console only on a terminal,
 // so the run happens on a pseudo-terminal that script(1) provides. The child receives the event
-// too: without a handler of its own it ends at once; when it ignores Ctrl+C, the parent's
-// handler terminates it after the grace period. Either way the launcher ends and its
-// extraction directory is gone.
+// too: without a handler of its own it ends at once, as does one that ends on Ctrl+C with a code
+// of its own, and the launcher passes the child's code on; when it ignores Ctrl+C, the parent's
+// handler terminates it after the grace period and the launcher ends with 0xC000013A. Either
+// way the launcher ends and its extraction directory is gone. console_interrupt reads the exit
+// code with all 32 bits.
 TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirectory) {
   fs::path directory = makeTestDirectory("cleanup_interrupt");
   fs::path launcher = consoleSubsystemCopy(buildCleanupApplication(directory, "app"));
-  for (bool childIgnores : {false, true}) {
-    SCOPED_TRACE(childIgnores ? "the child ignores Ctrl+C" : "the child ends on Ctrl+C");
+  const struct {
+    const char* name;
+    const char* ignore;   // PROBE_MAIN_IGNORE_CTRL
+    const char* ctrlExit;  // PROBE_MAIN_CTRL_EXIT
+    const char* exit;
+  } cases[] = {
+      // Wine 8's own handling of Ctrl+C ends a process with 0 (Windows: 0xC000013A).
+      {"the child ends on Ctrl+C", nullptr, nullptr, "00000000"},
+      {"the child ends on Ctrl+C with a code of its own", nullptr, "0xC0DE0007", "c0de0007"},
+      {"the child ignores Ctrl+C", "1", nullptr, "c000013a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::path report = directory / "report.txt";
     fs::path result = directory / "result.txt";
     fs::remove(report);
@@ -92,7 +105,8 @@ TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirecto
     WineRunOptions options;
     options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
     options.environment["PROBE_MAIN_SLEEP_MS"] = "60000";
-    if (childIgnores) options.environment["PROBE_MAIN_IGNORE_CTRL"] = "1";
+    if (c.ignore) options.environment["PROBE_MAIN_IGNORE_CTRL"] = c.ignore;
+    if (c.ctrlExit) options.environment["PROBE_MAIN_CTRL_EXIT"] = c.ctrlExit;
     options.environment["PROBE_MAIN_EXIT"] = std::nullopt;
     options.timeoutSeconds = 300;
     ProcessResult run = runUnderWineOnTerminal(windowsBuildDirectory() / "console_interrupt.exe",
@@ -102,7 +116,7 @@ TEST(CleanupRunTest, AnInterruptEndsTheApplicationAndRemovesTheExtractionDirecto
 
     Report outcome = readReport(result);
     EXPECT_EQ(outcome.value("generated"), "1") << readFileBytes(result);
-    EXPECT_EQ(outcome.value("exit").size(), 8u) << readFileBytes(result);
+    EXPECT_EQ(outcome.value("exit"), c.exit) << readFileBytes(result);
     fs::path extraction = reportedExtractionDirectory(report);
     ASSERT_FALSE(extraction.empty());
     EXPECT_FALSE(fs::exists(extraction)) << extraction;

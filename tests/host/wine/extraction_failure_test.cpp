@@ -4,11 +4,13 @@
 // with what was written up to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "attached/attached_encoder.h"
 #include "attached/attached_format.h"
 #include "tests/support/launcher_builder.h"
+#include "tests/support/stale_run.h"
 #include "tests/support/wine_process.h"
 #include "tests/support/zstd_frame.h"
 
@@ -85,12 +87,15 @@ TEST(ExtractionFailureTest, EachFaultEndsTheParentAndLeavesWhatWasWritten) {
     fs::path launcher = buildLauncher(work / c.name, c.name, c.data);
     ProcessResult result = runUnderWineWithTemp(launcher, {}, temp);
     EXPECT_EQ(result.exitCode, 2);
+    // A directory left has its marker beside it, for a later run's sweep.
     std::vector<fs::path> directories;
     for (const auto& item : fs::directory_iterator(temp)) directories.push_back(item.path());
-    ASSERT_EQ(directories.size(), c.directoryLeft ? 1u : 0u);
+    ASSERT_EQ(directories.size(), c.directoryLeft ? 2u : 0u);
     std::string expectedError = c.standardError;
     if (c.directoryLeft) {
+      std::sort(directories.begin(), directories.end());
       const fs::path& directory = directories[0];
+      EXPECT_EQ(directories[1], runMarkerOf(directory));
       EXPECT_EQ(directory.filename().string().rfind("onefile_", 0), 0u) << directory;
       size_t at = expectedError.find('@');
       if (at != std::string::npos) expectedError.replace(at, 1, windowsPathOf(directory));

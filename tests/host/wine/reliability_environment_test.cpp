@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "tests/support/launch_support.h"
+#include "tests/support/stale_run.h"
 
 namespace {
 
@@ -224,6 +226,7 @@ TEST(ReliabilityEnvironmentTest, StaleLaunchValuesFromAnotherProcessAreReplaced)
     fs::path stale = temp / "onefile_65532_000001_staleRandom";
     fs::create_directories(stale);
     writeFileBytes(stale / "main.dll", "someone else's file");
+    plantMarkerOfRunThatIsOver(stale);
     fs::path report = directory / "report.txt";
     fs::remove(report);
     LaunchResult result = runLauncherWith(launcher, u"app", directory,
@@ -252,8 +255,8 @@ TEST(ReliabilityEnvironmentTest, StaleLaunchValuesFromAnotherProcessAreReplaced)
     EXPECT_NE(probe.variables["BRAXEL_ONEFILE_DIRECTORY"], std::optional<std::u16string>(u"C:\\stale"));
     EXPECT_EQ(probe.modulePath,
               utf16(windowsPathOf(temp)) + u"\\onefile_" + parent + u"_" + timeUs + u"_" + random + u"\\main.dll");
-    // Never used; and being the directory of a run that is over (no process 65532 runs), it
-    // is swept before the extraction.
+    // Never used; and being the directory of a run that is over (its marker says so), it is
+    // swept before the extraction, its marker with it.
     EXPECT_EQ(entriesOf(temp), std::vector<fs::path>{});
   }
 }
@@ -280,8 +283,11 @@ TEST(ReliabilityEnvironmentTest, AFileHeldOpenDuringRemovalIsRetriedThenLeft) {
     if (holdMs < 2000) {
       EXPECT_TRUE(left.empty());
     } else {
-      ASSERT_EQ(left.size(), 1u);
+      // The directory, and its marker beside it for a later run's sweep.
+      ASSERT_EQ(left.size(), 2u);
+      std::sort(left.begin(), left.end());
       EXPECT_EQ(left[0].filename().string().rfind("onefile_", 0), 0u);
+      EXPECT_EQ(left[1], runMarkerOf(left[0]));
       EXPECT_EQ(entriesOf(left[0]), std::vector<fs::path>{left[0] / "lib"});
       EXPECT_EQ(entriesOf(left[0] / "lib"), std::vector<fs::path>{left[0] / "lib" / "held.bin"});
     }

@@ -20,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace launch_test;
 
-// Runs a shell command for the prefix, with every stream on /dev/null (Wine's own background
-// processes must not hold a test's pipes).
-int runInPrefix(const fs::path& prefix, const std::string& command) {
-  std::string line = "export WINEPREFIX=" + shellQuoted(prefix.string()) +
-                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; { " + command + "; } </dev/null >/dev/null 2>&1";
-  return std::system(line.c_str());
-}
-
 // A prefix of the test's own, made once per build tree, whose graphics driver is the null one,
 // with its own wineserver kept warm for the test.
 fs::path sessionPrefix() {
@@ -35,11 +27,11 @@ fs::path sessionPrefix() {
   if (!fs::exists(prefix / "user.reg") || readFileBytes(prefix / "user.reg").find("\"Graphics\"=\"null\"") == std::string::npos) {
     fs::remove_all(prefix);
     fs::create_directories(prefix);
-    EXPECT_EQ(runInPrefix(prefix, "wineboot -i && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f && "
+    EXPECT_EQ(runInWinePrefix(prefix, "wineboot -i && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f && "
                                   "wineserver -w"),
               0);
   }
-  runInPrefix(prefix, "(wineserver -p &) ; wineboot");
+  runInWinePrefix(prefix, "(wineserver -p &) ; wineboot");
   return prefix;
 }
 
@@ -66,7 +58,13 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     options.environment["WINEPREFIX"] = prefix.string();
     options.environment["PROBE_MAIN_REPORT"] = windowsPathOf(report);
     options.environment["PROBE_MAIN_SLEEP_MS"] = sessionEnds ? "60000" : "5000";
-    int parent = startUnderWine(launcher, {marker}, options);
+    // launch_runner reads the launcher's exit code with all 32 bits (Wine hands Linux 8).
+    fs::path result = directory / "result.txt";
+    fs::path command = directory / "command.hex";
+    fs::remove(result);
+    writeRunnerCommandFile(u"app " + utf16(marker), command);
+    int parent = startUnderWine(windowsBuildDirectory() / "launch_runner.exe",
+                                {windowsPathOf(result), windowsPathOf(launcher), "@" + windowsPathOf(command)}, options);
     ASSERT_GT(parent, 0);
     ProbeReport probe;
     // Written while we look: wait until it names the module.
@@ -81,9 +79,9 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     // that the session ends with the window there to hear of it.
     std::string findWindow = "wine " + shellQuoted((windowsBuildDirectory() / "window_probe.exe").string()) +
                              " BraxelOnefileSession";
-    EXPECT_TRUE(waitFor(std::chrono::seconds(30), [&] { return runInPrefix(prefix, findWindow) == 0; }))
+    EXPECT_TRUE(waitFor(std::chrono::seconds(30), [&] { return runInWinePrefix(prefix, findWindow) == 0; }))
         << "the parent never made its session window";
-    if (sessionEnds) EXPECT_EQ(runInPrefix(prefix, "wineboot --end-session"), 0);
+    if (sessionEnds) EXPECT_EQ(runInWinePrefix(prefix, "wineboot --end-session"), 0);
     int status = 0;
     // The application would sleep for a minute: only the session's end stops it sooner.
     EXPECT_TRUE(waitFor(std::chrono::seconds(20), [&] { return waitpid(parent, &status, WNOHANG) == parent; }))
@@ -91,7 +89,9 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return wineProcessesWith(marker).empty(); }))
         << "the child outlived the session";
     EXPECT_FALSE(fs::exists(extraction)) << extraction;
-    if (!sessionEnds) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    // The session's end ends the run with the console events' code, as the system would.
+    EXPECT_EQ(readReport(result).value("exit"), sessionEnds ? "c000013a" : "00000000") << readFileBytes(result);
 
     for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
     if (waitpid(parent, nullptr, WNOHANG) == 0) {
@@ -100,7 +100,7 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     }
     fs::remove_all(extraction);
   }
-  runInPrefix(prefix, "wineserver -k");
+  runInWinePrefix(prefix, "wineserver -k");
 }
 
 }  // namespace

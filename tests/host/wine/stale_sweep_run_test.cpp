@@ -1,17 +1,20 @@
 // A parent run removes what runs that are over left in its temporary directory, and nothing
-// else: planted directories of dead process ids go; the directory of a running instance, a
-// directory named after a process that started before it, a link with a matching name, names
-// that only look alike and a file survive. Hundreds of stale directories are swept a bounded
-// part at a time, over several runs.
+// else: planted directories whose markers say their runs are over go; the directory of a
+// running instance, a directory without a marker (one named after the running instance, made
+// after it started), a link with a matching name and a marker, names that only look alike and
+// a file survive. Hundreds of stale directories are swept a bounded part at a time, over
+// several runs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "tests/support/launch_support.h"
+#include "tests/support/stale_run.h"
 
 namespace {
 
@@ -21,9 +24,11 @@ using namespace launch_test;
 // Ids that no process has under Wine (Windows ids are multiples of 4, and small).
 std::string deadId(int index) { return std::to_string(4000000000u + 4u * static_cast<unsigned>(index)); }
 
-void plantTree(const fs::path& directory, int files) {
+// A directory of a run that is over, its marker beside it unless the run left none.
+void plantTree(const fs::path& directory, int files, bool withMarker = true) {
   fs::create_directories(directory / "lib");
   for (int i = 0; i < files; i++) writeFileBytes(directory / (i % 2 ? "lib" : "") / ("f" + std::to_string(i)), "x");
+  if (withMarker) plantMarkerOfRunThatIsOver(directory);
 }
 
 fs::path buildSweepApplication(const fs::path& directory) {
@@ -67,11 +72,12 @@ TEST(StaleSweepRunTest, OnlyDirectoriesOfRunsThatAreOverAreRemoved) {
   for (const fs::path& stale : gone) plantTree(stale, 6);
   // Made now, after the running instance started: its id still belongs to that instance.
   fs::path younger = temp / ("onefile_" + runningId + "_000000_BBBBBBBBBBB");
-  plantTree(younger, 2);
+  plantTree(younger, 2, false);
   fs::path outside = directory / "outside";
-  plantTree(outside, 2);
+  plantTree(outside, 2, false);
   fs::path link = temp / ("onefile_" + deadId(3) + "_000000_CCCCCCCCCCC");
   fs::create_directory_symlink(outside, link);
+  plantMarkerOfRunThatIsOver(link);
   const std::vector<fs::path> lookalikes = {temp / ("onefile_" + deadId(4) + "_00000_DDDDDDDDDDD"),
                                             temp / ("onefile_" + deadId(5) + "_000000_DDDDDDDDDD"),
                                             temp / ("onefile_x" + deadId(6) + "_000000_DDDDDDDDDDD"),
@@ -79,10 +85,11 @@ TEST(StaleSweepRunTest, OnlyDirectoriesOfRunsThatAreOverAreRemoved) {
   for (const fs::path& lookalike : lookalikes) plantTree(lookalike, 1);
   fs::path file = temp / ("onefile_" + deadId(8) + "_000000_EEEEEEEEEEE");
   writeFileBytes(file, "a file, not a directory");
+  plantMarkerOfRunThatIsOver(file);
 
   EXPECT_EQ(launchWithTemp(launcher, temp), "0 []");
 
-  for (const fs::path& stale : gone) EXPECT_FALSE(fs::exists(stale)) << stale;
+  for (const fs::path& stale : gone) EXPECT_FALSE(fs::exists(stale) || fs::exists(runMarkerOf(stale))) << stale;
   EXPECT_TRUE(fs::exists(runningDirectory / "data.txt"));
   EXPECT_TRUE(fs::exists(younger / "f0"));
   EXPECT_TRUE(fs::is_symlink(link));
@@ -93,6 +100,7 @@ TEST(StaleSweepRunTest, OnlyDirectoriesOfRunsThatAreOverAreRemoved) {
   for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
   waitpid(running, nullptr, 0);
   fs::remove(link);
+  fs::remove(runMarkerOf(link));
   fs::remove_all(temp);
 }
 
@@ -105,7 +113,10 @@ TEST(StaleSweepRunTest, HundredsOfStaleDirectoriesAreSweptABoundedPartPerRun) {
   fs::path launcher = buildSweepApplication(directory);
   const int kPlanted = 200;
   for (int i = 0; i < kPlanted; i++) plantTree(temp / ("onefile_" + deadId(i) + "_000000_AAAAAAAAAAA"), 10);
-  auto left = [&] { return std::distance(fs::directory_iterator(temp), fs::directory_iterator()); };
+  auto left = [&] {
+    return std::count_if(fs::directory_iterator(temp), fs::directory_iterator(),
+                         [](const fs::directory_entry& entry) { return entry.is_directory(); });
+  };
 
   EXPECT_EQ(launchWithTemp(launcher, temp), "0 []");
   long afterFirst = left();
@@ -115,6 +126,7 @@ TEST(StaleSweepRunTest, HundredsOfStaleDirectoriesAreSweptABoundedPartPerRun) {
     ASSERT_EQ(launchWithTemp(launcher, temp), "0 []");
   }
   EXPECT_EQ(left(), 0);
+  EXPECT_TRUE(fs::is_empty(temp)) << "markers left behind";
 }
 
 }  // namespace

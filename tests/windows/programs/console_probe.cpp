@@ -2,7 +2,12 @@
 // prints what became of everything.
 //   console_probe MODE EVENT CLEANUP DIRECTORY CHILD [theirs]
 //     MODE       handler1 | handler2: one or two threads call consoleControlHandler(EVENT) at
-//                once; stoprace: two threads call stopChildProcess at once
+//                once; stoprace: two threads call stopChildProcess at once; settle: one thread
+//                calls the handler while this one waits for the child as the launch does and
+//                then calls settleConsoleEventsOrAbort: when that returns, the probe prints
+//                "passed on <child's code>" and ends with that code; late: as settle, but the
+//                handler is called only once the child has ended and its handle is taken
+//                back, as when the event reaches the child first
 //     CLEANUP    the value of cleanupEnabled while the handler runs (0 or 1)
 //     DIRECTORY  the extraction directory, made by this run (extractionDirectoryCreated), or
 //                with "theirs" one that was found in the way and is not this run's
@@ -97,6 +102,27 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   g_start = CreateEventW(nullptr, TRUE /* manual reset: releases every thread */, FALSE, nullptr);
+  if (wcscmp(mode, L"settle") == 0 || wcscmp(mode, L"late") == 0) {
+    if (waitHandle == nullptr) exit(106);
+    BOOL result = TRUE;
+    HANDLE handler = CreateThread(nullptr, 0, callHandler, &result, 0, nullptr);
+    bool late = wcscmp(mode, L"late") == 0;
+    if (!late) SetEvent(g_start);
+    WaitForSingleObject(waitHandle, INFINITE);
+    InterlockedExchange(&g_launchState.childEnded, 1);
+    DWORD code = 0;
+    GetExitCodeProcess(waitHandle, &code);
+    CloseHandle(waitHandle);
+    HANDLE published = InterlockedExchangePointer(&g_launchState.childProcess, nullptr);
+    if (published != nullptr) CloseHandle(published);
+    if (late) {
+      SetEvent(g_start);
+      WaitForSingleObject(handler, INFINITE);
+    }
+    settleConsoleEventsOrAbort();
+    printf("passed on %lu\n", code);
+    return static_cast<int>(code);
+  }
   BOOL results[2] = {TRUE, TRUE};
   HANDLE workers[2];
   for (int i = 0; i < threads; i++) {

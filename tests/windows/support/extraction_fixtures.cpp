@@ -7,6 +7,7 @@
 
 #include "attached/attached_data.h"
 #include "attached/file_writers.h"
+#include "attached/run_marker.h"
 #include "attached/stream_decoder.h"
 #include "launcher/launch_state.h"
 
@@ -47,6 +48,7 @@ void resetExtractionState() {
   g_launchState.directoryRegistry.home = nullptr;
   g_launchState.directoryRegistry.count = 0;
   g_launchState.extractionDirectoryCreated = 0;
+  releaseRunMarker(true);
   g_chunkWriter = WriteFile;
 }
 

@@ -27,7 +27,8 @@ std::string readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Puts the extraction state of g_launchState back to a process start: empty registry, no
-// extraction directory created, WriteFile as the chunk writer.
+// extraction directory created, no marker (one an earlier extraction made is deleted),
+// WriteFile as the chunk writer.
 void resetExtractionState();
 
 // Points g_launchState at data (which must outlive the use), validates its header, sets the

@@ -1,0 +1,125 @@
+#include "platform/entry_handle.h"
+
+#include <wchar.h>
+
+#include "platform/system_function.h"
+
+namespace {
+
+// A token's user or owner and the SID it points to, and an owner-only security descriptor.
+inline constexpr DWORD kTokenIdentityCapacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
+inline constexpr DWORD kOwnerDescriptorCapacity = sizeof(SECURITY_DESCRIPTOR) + SECURITY_MAX_SID_SIZE;
+
+// The security calls, looked up at run time as the extraction directory's access rights are
+// (attached/private_directory.cpp): KERNELBASE has them on Windows 8 and later and in Wine,
+// ADVAPI32 on older systems.
+template <typename Function>
+Function findSecurityFunction(const char* name) {
+  FARPROC found = findSystemFunction(L"kernelbase.dll", name);
+  return castProcAddress<Function>(found != nullptr ? found : findSystemFunction(L"advapi32.dll", name));
+}
+
+struct CurrentUser {
+  bool looked;  // the lookup below has been made, whatever its outcome
+  bool known;   // and everything was found
+  decltype(&GetKernelObjectSecurity) getKernelObjectSecurity;
+  decltype(&GetSecurityDescriptorOwner) getSecurityDescriptorOwner;
+  decltype(&EqualSid) equalSid;
+  alignas(8) uint8_t user[kTokenIdentityCapacity];   // TOKEN_USER
+  alignas(8) uint8_t owner[kTokenIdentityCapacity];  // TOKEN_OWNER
+};
+
+CurrentUser g_currentUser;
+
+bool lookUpCurrentUser(CurrentUser* user) {
+  auto openProcessToken = findSecurityFunction<decltype(&OpenProcessToken)>("OpenProcessToken");
+  auto getTokenInformation = findSecurityFunction<decltype(&GetTokenInformation)>("GetTokenInformation");
+  user->getKernelObjectSecurity = findSecurityFunction<decltype(&GetKernelObjectSecurity)>("GetKernelObjectSecurity");
+  user->getSecurityDescriptorOwner =
+      findSecurityFunction<decltype(&GetSecurityDescriptorOwner)>("GetSecurityDescriptorOwner");
+  user->equalSid = findSecurityFunction<decltype(&EqualSid)>("EqualSid");
+  if (openProcessToken == nullptr || getTokenInformation == nullptr || user->getKernelObjectSecurity == nullptr ||
+      user->getSecurityDescriptorOwner == nullptr || user->equalSid == nullptr) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  DWORD size = 0;
+  bool read = getTokenInformation(token, TokenUser, user->user, sizeof user->user, &size) &&
+              getTokenInformation(token, TokenOwner, user->owner, sizeof user->owner, &size);
+  CloseHandle(token);
+  return read;
+}
+
+}  // namespace
+
+HANDLE openEntryItself(const wchar_t* path, DWORD access) {
+  return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS /* directories too */ | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool deleteThroughHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE /* delete */};
+  bool marked = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  CloseHandle(handle);
+  return marked;
+}
+
+bool readHandleName(HANDLE handle, HandleName* name) {
+  // Fails with ERROR_MORE_DATA for a name that does not fit, and fills nothing in then.
+  return GetFileInformationByHandleEx(handle, FileNameInfo, name, sizeof *name) &&
+         name->byteLength % sizeof(wchar_t) == 0 && name->byteLength / sizeof(wchar_t) <= kHandleNameCapacity;
+}
+
+bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name) {
+  wchar_t* end = lastBackslash > path && lastBackslash[-1] == L':' ? lastBackslash + 1 : lastBackslash;
+  wchar_t cut = *end;
+  *end = L'\0';
+  HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS /* a directory */, nullptr);
+  DWORD error = GetLastError();
+  *end = cut;
+  bool read = directory != INVALID_HANDLE_VALUE && readHandleName(directory, name);
+  if (directory != INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    CloseHandle(directory);
+  }
+  SetLastError(error);
+  return read;
+}
+
+bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
+                   const wchar_t* entryName) {
+  uint64_t length = name.byteLength / sizeof(wchar_t);
+  uint64_t entryLength = wcslen(entryName);
+  uint64_t separator = directoryLength > 0 && directoryName[directoryLength - 1] == L'\\' ? 0 : 1;
+  if (length != directoryLength + separator + entryLength) {
+    return false;
+  }
+  return wmemcmp(name.text, directoryName, directoryLength) == 0 &&
+         (separator == 0 || name.text[directoryLength] == L'\\') &&
+         wmemcmp(name.text + directoryLength + separator, entryName, entryLength) == 0;
+}
+
+bool isOwnedByCurrentUser(HANDLE handle) {
+  CurrentUser* user = &g_currentUser;
+  if (!user->looked) {
+    user->looked = true;
+    user->known = lookUpCurrentUser(user);
+  }
+  if (!user->known) {
+    return false;
+  }
+  alignas(8) uint8_t descriptor[kOwnerDescriptorCapacity];
+  DWORD needed = 0;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!user->getKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) ||
+      !user->getSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) {
+    return false;
+  }
+  return user->equalSid(owner, reinterpret_cast<TOKEN_USER*>(user->user)->User.Sid) ||
+         user->equalSid(owner, reinterpret_cast<TOKEN_OWNER*>(user->owner)->Owner);
+}
