@@ -107,12 +107,13 @@ PackResult writeAttachedData(const Options& options, const ApplicationTree& tree
 // when given, is the input file to check, and attachedDataSize gets its size), then making it.
 PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
                        uint64_t* attachedDataSize, LauncherMaker* maker) {
-  if (PackResult failure = checkLauncherResources(options.resources)) return failure;
+  LauncherMakerOptions wanted = makerOptions(options);
+  if (PackResult failure = checkLauncherResources(&wanted.resources)) return failure;
   if (attachedData != nullptr) {
     if (PackResult failure = checkAttachedDataFile(*attachedData, attachedDataSize)) return failure;
   }
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
-  if (PackResult failure = prepareLauncherMaker(program, makerOptions(options), maker)) return failure;
+  if (PackResult failure = prepareLauncherMaker(program, wanted, maker)) return failure;
   return checkOutputsAgainstInputs(filesOf(options, attachedData == nullptr, maker));
 }
 

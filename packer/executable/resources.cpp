@@ -1,5 +1,7 @@
 #include "packer/executable/resources.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -61,24 +63,30 @@ bool isVersion(const std::string& text) {
 
 }  // namespace
 
-PackResult checkIconFile(const fs::path& path) {
+PackResult checkIconFile(const fs::path& path, std::string* bytes) {
   std::string name = inQuotes(path.string());
-  auto unusable = [&name](const std::string& why) {
-    return refused(name + " is not a usable icon: " + why + "; give --icon an .ico file");
-  };
   std::error_code code;
   if (!fs::is_regular_file(path, code)) {
     return refused(name + " is not a file; give --icon an .ico file");
   }
-  uint64_t size = fs::file_size(path, code);
-  if (code) return refused("cannot read " + name + ": " + code.message());
-  if (size > kMaxIconFileSize) {
-    return unusable("it holds " + std::to_string(size) + " bytes, more than the " +
-                    std::to_string(kMaxIconFileSize) + " an icon may take");
+  // One read, bounded: a file that grows meanwhile is caught by the size check of its bytes.
+  std::string read;
+  if (!readWholeFile(path, &read, kMaxIconFileSize + 1)) {
+    return refused("cannot read " + name + ": " + std::strerror(errno));
   }
-  std::string bytes;
-  if (!readWholeFile(path, &bytes)) return refused("cannot read " + name + ": " + std::strerror(errno));
-  size = bytes.size();
+  if (PackResult failure = checkIconBytes(name, read)) return failure;
+  if (bytes) *bytes = std::move(read);
+  return std::nullopt;
+}
+
+PackResult checkIconBytes(const std::string& name, const std::string& bytes) {
+  auto unusable = [&name](const std::string& why) {
+    return refused(name + " is not a usable icon: " + why + "; give --icon an .ico file");
+  };
+  uint64_t size = bytes.size();
+  if (size > kMaxIconFileSize) {
+    return unusable("it holds more than the " + std::to_string(kMaxIconFileSize) + " bytes an icon may take");
+  }
   if (size < 6) return unusable("it is too short for the header of an icon file");
   uint32_t reserved = readLittleEndian16(bytes.data()), type = readLittleEndian16(bytes.data() + 2);
   if (reserved == 0 && type == 2) return unusable("it is a cursor, not an icon");
@@ -89,18 +97,28 @@ PackResult checkIconFile(const fs::path& path) {
   if (directoryEnd > size) {
     return unusable("its directory of " + std::to_string(count) + " images is cut off");
   }
+  // (offset, end, image number) of every image, to find two that share bytes.
+  std::vector<std::array<uint64_t, 3>> extents;
   for (uint32_t i = 0; i < count; i++) {
     uint64_t entry = 6 + 16 * uint64_t{i};
     uint64_t length = readLittleEndian32(bytes.data() + entry + 8);
     uint64_t offset = readLittleEndian32(bytes.data() + entry + 12);
     std::string image = "image " + std::to_string(i + 1);
     if (length == 0) return unusable(image + " is empty");
-    if (offset < directoryEnd || offset > size || length > size - offset) {
-      return unusable(image + " lies outside the file");
-    }
+    if (offset > size || length > size - offset) return unusable(image + " lies outside the file");
+    if (offset < directoryEnd) return unusable(image + " overlaps the icon's directory");
     bool png = length >= 8 && bytes.compare(offset, 8, kPngSignature, 8) == 0;
     bool bitmap = length >= 40 && isBitmapHeaderSize(readLittleEndian32(bytes.data() + offset));
     if (!png && !bitmap) return unusable(image + " is neither a PNG nor a bitmap");
+    extents.push_back({offset, offset + length, i + 1});
+  }
+  std::sort(extents.begin(), extents.end());
+  for (size_t i = 1; i < extents.size(); i++) {
+    if (extents[i][0] < extents[i - 1][1]) {
+      uint64_t first = std::min(extents[i][2], extents[i - 1][2]), second = std::max(extents[i][2], extents[i - 1][2]);
+      return unusable("images " + std::to_string(first) + " and " + std::to_string(second) +
+                      " share bytes (each image of an icon file has bytes of its own)");
+    }
   }
   return std::nullopt;
 }
@@ -118,19 +136,23 @@ PackResult checkVersionInfo(const VersionInfo& version) {
   return std::nullopt;
 }
 
-PackResult checkLauncherResources(const LauncherResources& resources) {
-  if (!resources.icon.empty()) {
-    if (PackResult failure = checkIconFile(resources.icon)) return failure;
+PackResult checkLauncherResources(LauncherResources* resources) {
+  if (!resources->icon.empty()) {
+    if (PackResult failure = checkIconFile(resources->icon, &resources->iconBytes)) return failure;
   }
-  if (!resources.manifest.empty()) {
-    if (PackResult failure = checkManifestFile(resources.manifest)) return failure;
+  if (!resources->manifest.empty()) {
+    if (PackResult failure = checkManifestFile(resources->manifest, &resources->manifestBytes)) return failure;
   }
-  return checkVersionInfo(resources.version);
+  return checkVersionInfo(resources->version);
 }
 
-bool readWholeFile(const fs::path& path, std::string* bytes) {
+bool readWholeFile(const fs::path& path, std::string* bytes, uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes->clear();
+  char buffer[1 << 16];
+  while (bytes->size() < limit && in.read(buffer, sizeof buffer).gcount() > 0) {
+    bytes->append(buffer, static_cast<size_t>(std::min<uint64_t>(in.gcount(), limit - bytes->size())));
+  }
   return !in.bad();
 }

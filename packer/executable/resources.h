@@ -37,22 +37,34 @@ struct LauncherResources {
   std::filesystem::path icon;      // empty: the default icon
   std::filesystem::path manifest;  // empty: the default manifest
   VersionInfo version;
+  // What checkLauncherResources read from icon and manifest, once, and checked: the launcher is
+  // made from these bytes, never from the files read again, so a file changed in between
+  // cannot slip past the checks.
+  std::string iconBytes;      // an .ico file's bytes; empty while icon is
+  std::string manifestBytes;  // empty while manifest is
 
-  bool isDefault() const { return icon.empty() && manifest.empty() && version.empty(); }
+  bool isDefault() const { return icon.empty() && iconBytes.empty() && manifest.empty() && version.empty(); }
 };
 
-// Checks that path names a readable icon (.ico) file whose directory and images are sound:
-// the header of an icon file, at least one image, every image inside the file and either a
-// PNG or a device-independent bitmap. Refuses with a message that names the file otherwise.
-PackResult checkIconFile(const std::filesystem::path& path);
+// Checks that path names a readable icon (.ico) file whose directory and images are sound
+// (checkIconBytes), reading it once; the bytes checked go to *bytes when given.
+PackResult checkIconFile(const std::filesystem::path& path, std::string* bytes = nullptr);
+
+// Checks the bytes of an icon file that name (quoted already) stands for: the header of an
+// icon file, at least one image, every image inside the file behind the directory, no two
+// images sharing a byte (so the icon group cannot grow past the file's size, however many
+// entries it lists) and each either a PNG or a device-independent bitmap. Refuses with a
+// message that names the file otherwise.
+PackResult checkIconBytes(const std::string& name, const std::string& bytes);
 
 // Checks the texts (valid UTF-8, no control characters, 1 to kMaxVersionTextUnits UTF-16
 // units) and the version (one to four numbers from 0 to 65535 separated by dots).
 PackResult checkVersionInfo(const VersionInfo& version);
 
-// The checks above and checkManifestFile, for everything the options asked for.
-PackResult checkLauncherResources(const LauncherResources& resources);
+// The checks above and checkManifestFile, for everything the options asked for; keeps the
+// bytes of the icon and the manifest that it checked in resources.
+PackResult checkLauncherResources(LauncherResources* resources);
 
-// The whole contents of the file at path (an icon, a resource script); false when it cannot be
-// opened or read.
-bool readWholeFile(const std::filesystem::path& path, std::string* bytes);
+// The contents of the file at path (an icon, a resource script), at most its first limit
+// bytes; false when it cannot be opened or read.
+bool readWholeFile(const std::filesystem::path& path, std::string* bytes, uint64_t limit = UINT64_MAX);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "attached/byte_order.h"
 #include "packer/executable/resources.h"
@@ -478,6 +480,79 @@ std::string iconWith(uint32_t count, uint32_t length, uint32_t offset, std::stri
   return icon + image;
 }
 
+// An .ico file whose count entries all point at the one image behind the directory: a small
+// file that, multiplied image by image, would make a launcher of gigabytes.
+std::string iconSharingOneImage(uint32_t count, const std::string& image) {
+  std::string icon = std::string("\0\0\1\0", 4);
+  appendLittleEndian16(&icon, count);
+  for (uint32_t i = 0; i < count; i++) {
+    icon += std::string("\x10\x10\0\0\1\0\x20\0", 8);
+    appendLittleEndian32(&icon, static_cast<uint32_t>(image.size()));
+    appendLittleEndian32(&icon, 6 + 16 * count);
+  }
+  return icon + image;
+}
+
+// Two bitmap images, the second starting on the first one's last byte.
+std::string iconOfTwoOverlapping(const std::string& image) {
+  std::string icon = std::string("\0\0\1\0\2\0", 6);
+  const uint32_t first = 6 + 2 * 16, second = first + static_cast<uint32_t>(image.size()) - 1;
+  for (uint32_t offset : {first, second}) {
+    icon += std::string("\x10\x10\0\0\1\0\x20\0", 8);
+    appendLittleEndian32(&icon, static_cast<uint32_t>(image.size()));
+    appendLittleEndian32(&icon, offset);
+  }
+  std::string images = image + image.substr(1);
+  images[image.size() - 1] = image[0];  // the second image's header starts where the first ends
+  return icon + images;
+}
+
+// The icon is read once: the launcher gets the bytes that were checked. An icon file swapped
+// between a good and a bad one (whose image lies far past its end) while pack runs gives either
+// a launcher with the good icon or a refusal of the bad one, never an abort, and no run leaves a
+// temporary file beside the output.
+TEST(PackerResourcesTest, IconSwappedWhilePackRunsIsUsedAsChecked) {
+  fs::path directory = makeTestDirectory("packer_resources_icon_swap");
+  fs::path app = makeApplication(directory);
+  const std::string good = makeIcon(16, 0xFF102030);
+  std::string bad = good;
+  write32(&bad, 6 + 12, 0x7FFFFFF0);  // image 1's offset
+  fs::path icon = directory / "swapped.ico";
+  writeFileBytes(icon, good);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (uint64_t i = 0; !done; i++) {
+      fs::path next = directory / ("next" + std::to_string(i % 2) + ".ico");
+      writeFileBytes(next, i % 2 ? good : bad);
+      fs::rename(next, icon);
+    }
+  });
+  fs::path output = directory / "out" / "app.exe";
+  fs::create_directories(output.parent_path());
+  int made = 0, refusedRuns = 0;
+  for (int run = 0; run < 150; run++) {
+    ProcessResult result = runBraxelPack({"pack", app.string(), "--main", "main.dll", "-o", output.string(), "-q",
+                                          "--icon", icon.string()});
+    if (result.exitCode == 0) {
+      made++;
+      ResourceMap resources = readResources(output);
+      ASSERT_EQ(resources.count({kTypeIcon, 1}), 1u) << "run " << run;
+      EXPECT_TRUE(resources.at({kTypeIcon, 1}) == good.substr(22)) << "run " << run << " packed another image";
+    } else {
+      refusedRuns++;
+      ASSERT_EQ(result.exitCode, 1) << "run " << run << ": " << result.standardError;
+      EXPECT_EQ(result.standardError, "braxel-pack: '" + icon.string() +
+                                          "' is not a usable icon: image 1 lies outside the file; give --icon an "
+                                          ".ico file\n");
+    }
+    ASSERT_FALSE(hasEntryStartingWith(output.parent_path(), ".")) << "run " << run << " left a temporary file";
+  }
+  done = true;
+  swapper.join();
+  // Which runs see which file is up to the scheduler; that both kinds occurred is not asserted.
+  EXPECT_EQ(made + refusedRuns, 150);
+}
+
 // Bad icons and version texts are refused with exit code 1 and one line that names the
 // problem, before anything is written: no output, no temporary files.
 TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
@@ -499,7 +574,11 @@ TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
       {"directory cut off", {}, iconWith(2, 40, 22, ""), {badIcon + "its directory of 2 images is cut off"}},
       {"image past the end", {}, iconWith(1, static_cast<uint32_t>(bitmap.size()) + 1, 22, bitmap),
        {badIcon + "image 1 lies outside the file"}},
-      {"image inside the directory", {}, iconWith(1, 16, 6, bitmap), {badIcon + "image 1 lies outside the file"}},
+      {"image inside the directory", {}, iconWith(1, 16, 6, bitmap), {badIcon + "image 1 overlaps the icon's directory"}},
+      {"2,100 entries sharing one bitmap", {}, iconSharingOneImage(2100, bitmap),
+       {badIcon + "images 1 and 2 share bytes (each image of an icon file has bytes of its own)"}},
+      {"two images overlapping by one byte", {}, iconOfTwoOverlapping(bitmap),
+       {badIcon + "images 1 and 2 share bytes"}},
       {"empty image", {}, iconWith(1, 0, 22, bitmap), {badIcon + "image 1 is empty"}},
       {"neither PNG nor bitmap", {}, iconWith(1, 48, 22, std::string(48, 'x')),
        {badIcon + "image 1 is neither a PNG nor a bitmap"}},
