@@ -93,7 +93,7 @@ CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* make
 PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
   if (PackResult failure = checkOutputsAgainstInputs(filesOf(options, true, nullptr))) return failure;
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
-  if (PackResult failure = scanApplication(options.input, options.mainName, tree)) return failure;
+  if (PackResult failure = scanApplication(options.input, options.mainName, tree, options.treeRules)) return failure;
   if (!options.quiet) printNotes(*tree);
   return std::nullopt;
 }
@@ -172,7 +172,8 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   // --run: the program's subsystem is the launcher's default, so the tree is read first.
   ProgramSubsystem programSubsystem = ProgramSubsystem::Windows;
   if (options.hasRun) {
-    if (PackResult failure = scanApplicationToRun(options.input, options.runProgram, &tree, &programSubsystem)) {
+    if (PackResult failure = scanApplicationToRun(options.input, options.runProgram, &tree, &programSubsystem,
+                                                    options.treeRules)) {
       return report(*failure);
     }
     if (options.subsystem.empty() && programSubsystem == ProgramSubsystem::Console) {

@@ -61,18 +61,17 @@ PackedFile inMemoryFile(const std::u16string& name, std::string content, const s
 }  // namespace
 
 PackResult scanApplicationToRun(const fs::path& root, const std::string& programName, ApplicationTree* tree,
-                                ProgramSubsystem* subsystem) {
+                                ProgramSubsystem* subsystem, const TreeRules& rules) {
   std::u16string programTableName;
   if (PackResult failure = tableNameOfOption("--run", programName, &programTableName)) return failure;
-  if (PackResult failure = scanApplicationFiles(root, tree)) return failure;
+  if (PackResult failure = scanApplicationFiles(root, tree, rules)) return failure;
   if (PackResult failure = checkReservedNames(*tree)) return failure;
   if (PackResult failure = checkCaseCollisions(*tree)) return failure;
   auto program = std::find_if(tree->files.begin(), tree->files.end(),
                               [&](const PackedFile& file) { return file.name == programTableName; });
   if (program == tree->files.end()) {
-    return refused("the program " + inQuotes((root / programName).string()) +
-                   " is not a file in the application directory; name it with --run, relative to "
-                   "the application directory");
+    return refused("the program " + inQuotes((root / programName).make_preferred().string()) +
+                   " is not a file in the application directory; " + howToNameFile(*tree, programTableName, "--run"));
   }
   UniqueFd fd;
   if (PackResult failure = openPackedFile(*tree, *program, &fd)) return failure;

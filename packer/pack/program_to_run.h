@@ -19,7 +19,7 @@ inline constexpr char kRunnerDllName[] = "braxel-runner.dll";
 // in the tree, whose subsystem goes to *subsystem. The tree then holds the application's files
 // and the target file in table order; addRunner puts the runner in front of them.
 PackResult scanApplicationToRun(const std::filesystem::path& root, const std::string& programName,
-                                ApplicationTree* tree, ProgramSubsystem* subsystem);
+                                ApplicationTree* tree, ProgramSubsystem* subsystem, const TreeRules& rules = {});
 
 // Reads the runner DLL from launcherDirectory, checks it as a main module and puts it first in
 // tree under its reserved name.

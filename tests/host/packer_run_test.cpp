@@ -115,6 +115,11 @@ TEST(PackerRunTest, WhatTheRunnerCannotStartOrWouldOverwriteIsRefused) {
        {"BRAXEL~1.DLL'", "short (8.3) alias"}},
       {"a missing program", {{"tool.exe", program}}, {"--run", "other.exe"},
        {"other.exe'", "is not a file in the application directory"}},
+      {"the program in other letter case", {{"bin/tool.exe", program}}, {"--run", "BIN/TOOL.EXE"},
+       {"BIN/TOOL.EXE' is not a file", "bin/tool.exe' is, in other letter case: name it with --run as it is written"}},
+      {"the program by an absolute path", {{"tool.exe", program}}, {"--run", "/opt/app/tool.exe"},
+       {"--run '/opt/app/tool.exe' is an absolute path; name the file by its path relative to the application "
+        "directory"}},
       {"a DLL", {{"tool.dll", readFileBytes(windowsBuildDirectory() / "fixtures" / "probe_main.dll")}},
        {"--run", "tool.dll"}, {"tool.dll'", "is a DLL", "--main"}},
       {"a 32-bit program", {{"tool.exe", x86Program}}, {"--run", "tool.exe"}, {"tool.exe'", "32-bit x86"}},

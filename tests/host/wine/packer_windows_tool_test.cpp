@@ -191,8 +191,9 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
     if (made.exitCode != 0) fs::create_directory_symlink(c.target, app / "link");
     expectRefusedWithoutOutput(directory, {"pack", windowsPathOf(app), "--main", "main.dll"},
                                {"braxel-pack: '" + windowsPathOf(app) +
-                                "/link' is a symbolic link; braxel-pack does not follow links: "
-                                "replace it with a copy of its target\n"},
+                                "\\link' is a symbolic link; braxel-pack follows links only when told: "
+                                "pack with --links follow, leave it out with --exclude, or replace it with a copy "
+                                "of its target\n"},
                                runWindowsTool);
   }
 }
