@@ -106,9 +106,18 @@ PackResult writeAttachedData(const Options& options, const ApplicationTree& tree
 // The steps of 'link': finding and checking everything the executable needs (attachedData,
 // when given, is the input file to check, and attachedDataSize gets its size), then making it.
 PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
-                       uint64_t* attachedDataSize, LauncherMaker* maker) {
+                       uint64_t* attachedDataSize, LauncherMaker* maker,
+                       const ImageResources* programResources = nullptr) {
   LauncherMakerOptions wanted = makerOptions(options);
   if (PackResult failure = checkLauncherResources(&wanted.resources)) return failure;
+  if (programResources != nullptr) {
+    std::vector<std::string> notes;
+    adoptProgramResources(*programResources, options.runProgram, &wanted.resources, &notes);
+    if (!options.quiet) {
+      for (const std::string& note : notes) printNote(note);
+    }
+  }
+  nameVersionInfoAfter(options.output, &wanted.resources.version);
   if (attachedData != nullptr) {
     if (PackResult failure = checkAttachedDataFile(*attachedData, attachedDataSize)) return failure;
   }
@@ -180,8 +189,18 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
       options.subsystem = kConsoleSubsystem;
     }
   }
+  // --run: the program's own icon and version information are the launcher's defaults.
+  ImageResources programResources;
+  if (options.hasRun) {
+    if (PackResult failure = readProgramResources(tree, options.runProgram, &programResources)) {
+      return report(*failure);
+    }
+  }
   LauncherMaker maker;
-  if (PackResult failure = prepareLink(program, options, nullptr, nullptr, &maker)) return report(*failure);
+  if (PackResult failure = prepareLink(program, options, nullptr, nullptr, &maker,
+                                       options.hasRun ? &programResources : nullptr)) {
+    return report(*failure);
+  }
   if (options.hasRun) {
     if (PackResult failure = addRunner(launcherDirectoryOf(maker), &tree)) return report(*failure);
     if (!options.quiet) printNotes(tree);

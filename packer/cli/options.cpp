@@ -32,7 +32,7 @@ PackResult parseInteger(const std::string& option, const std::string& text, int 
 }
 
 // If argument is one of the options that choose resources (--icon, --manifest, --product-name,
-// --product-version, --company, --description, --copyright), stores value for it and returns
+// --product-version, --file-version, --company, --description, --copyright), stores value for it and returns
 // true. Values are checked later, by checkLauncherResources.
 bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources) {
   VersionInfo& version = resources->version;
@@ -40,6 +40,7 @@ bool takeResourceOption(const std::string& argument, const std::string& value, L
   else if (argument == "--manifest") resources->manifest = value;
   else if (argument == "--product-name") version.productName = value;
   else if (argument == "--product-version") version.productVersion = value;
+  else if (argument == "--file-version") version.fileVersion = value;
   else if (argument == "--company") version.company = value;
   else if (argument == "--description") version.description = value;
   else if (argument == "--copyright") version.copyright = value;

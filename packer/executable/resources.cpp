@@ -11,6 +11,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/executable/manifest_check.h"
+#include "packer/host/mapped_file.h"
 #include "packer/utf.h"
 
 namespace fs = std::filesystem;
@@ -44,30 +45,30 @@ PackResult checkVersionText(const char* option, const std::string& text) {
   return std::nullopt;
 }
 
-bool isVersion(const std::string& text) {
-  size_t start = 0;
-  int numbers = 0;
-  while (true) {
-    size_t end = text.find('.', start);
-    if (end == std::string::npos) end = text.size();
-    std::string number = text.substr(start, end - start);
-    if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(number) > 65535) {
-      return false;
-    }
-    numbers++;
-    if (end == text.size()) return numbers <= 4;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 PackResult checkIconFile(const fs::path& path, std::string* bytes) {
   std::string name = inQuotes(path.string());
   std::error_code code;
   if (!fs::is_regular_file(path, code)) {
-    return refused(name + " is not a file; give --icon an .ico file");
+    return refused(name + " is not a file; give --icon an .ico file, or an executable or DLL with an icon");
+  }
+  MappedFile mapped;
+  if (PackResult failure = mapped.open(path)) return refused("cannot read " + name + ": " + failure->message);
+  if (mapped.size() >= 2 && mapped.data()[0] == 'M' && mapped.data()[1] == 'Z') {
+    // An image: its first icon group, copied out of the mapping and checked as copied.
+    ImageResources resources;
+    if (PackResult failure = readImageResources(ImageBytes(mapped.data(), mapped.size()), kMaxIconFileSize,
+                                                &resources)) {
+      return refused(name + " " + failure->message + "; give --icon an .ico file, or an executable or DLL with an "
+                     "icon");
+    }
+    if (resources.iconFile.empty()) {
+      return refused(name + " holds no icon; give --icon an .ico file, or an executable or DLL with an icon");
+    }
+    if (PackResult failure = checkIconBytes("the first icon group of " + name, resources.iconFile)) return failure;
+    if (bytes) *bytes = std::move(resources.iconFile);
+    return std::nullopt;
   }
   // One read, bounded: a file that grows meanwhile is caught by the size check of its bytes.
   std::string read;
@@ -129,9 +130,13 @@ PackResult checkVersionInfo(const VersionInfo& version) {
       if (PackResult failure = checkVersionText(field.option, **field.value)) return failure;
     }
   }
-  if (version.productVersion && !isVersion(*version.productVersion)) {
-    return refused("--product-version takes one to four numbers from 0 to 65535 separated by dots, such "
-                   "as 1.4.2, not " + inQuotes(*version.productVersion));
+  const std::pair<const char*, const std::optional<std::string>*> versions[] = {
+      {"--product-version", &version.productVersion}, {"--file-version", &version.fileVersion}};
+  for (const auto& [option, text] : versions) {
+    if (*text && !isVersionText(**text)) {
+      return refused(std::string(option) + " takes one to four numbers from 0 to 65535 separated by dots, such "
+                     "as 1.4.2, not " + inQuotes(**text));
+    }
   }
   return std::nullopt;
 }
@@ -155,4 +160,49 @@ bool readWholeFile(const fs::path& path, std::string* bytes, uint64_t limit) {
     bytes->append(buffer, static_cast<size_t>(std::min<uint64_t>(in.gcount(), limit - bytes->size())));
   }
   return !in.bad();
+}
+
+void adoptProgramResources(const ImageResources& program, const std::string& programName,
+                           LauncherResources* resources, std::vector<std::string>* notes) {
+  if (resources->icon.empty() && !program.iconFile.empty()) {
+    if (PackResult failure = checkIconBytes("the icon of " + inQuotes(programName), program.iconFile)) {
+      notes->push_back(failure->message.substr(0, failure->message.find("; give --icon")) +
+                       "; the launcher keeps the default icon (choose one with --icon)");
+    } else {
+      resources->iconBytes = program.iconFile;
+    }
+  }
+  VersionInfo own;
+  if (program.versionInfo.empty()) return;
+  if (!readVersionInfoBlock(program.versionInfo, &own)) {
+    notes->push_back("the version information of " + inQuotes(programName) +
+                     " is damaged and is left out (give the launcher its own with --product-version and the like)");
+    return;
+  }
+  VersionInfo& version = resources->version;
+  const bool productGiven = version.productVersion.has_value(), fileGiven = version.fileVersion.has_value();
+  const std::pair<std::optional<std::string>*, std::optional<std::string>*> fields[] = {
+      {&version.productName, &own.productName}, {&version.productVersion, &own.productVersion},
+      {&version.fileVersion, &own.fileVersion},  {&version.company, &own.company},
+      {&version.description, &own.description}, {&version.copyright, &own.copyright},
+  };
+  for (const auto& [given, taken] : fields) {
+    if (*given || !*taken) continue;
+    if (PackResult failure = checkVersionText("its text", **taken)) {
+      notes->push_back("a text of the version information of " + inQuotes(programName) + " is left out: " +
+                       failure->message);
+      continue;
+    }
+    *given = *taken;
+  }
+  // The numbers follow the texts: the version an option gives replaces the program's numbers.
+  if (!productGiven) version.productNumbers = own.productNumbers;
+  if (!fileGiven) version.fileNumbers = own.fileNumbers;
+}
+
+void nameVersionInfoAfter(const fs::path& output, VersionInfo* version) {
+  if (version->empty()) return;
+  const std::string fileName = output.filename().u8string(), stem = output.stem().u8string();
+  if (!checkVersionText("-o", fileName)) version->originalFilename = fileName;
+  if (!checkVersionText("-o", stem)) version->internalName = stem;
 }

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "packer/pack_failure.h"
+#include "packer/pe/resource_reader.h"
 #include "packer/pe/version_info.h"
 
 // The default icon and manifest (and the toolchain's resource script), in this directory below
@@ -47,7 +49,8 @@ struct LauncherResources {
 };
 
 // Checks that path names a readable icon (.ico) file whose directory and images are sound
-// (checkIconBytes), reading it once; the bytes checked go to *bytes when given.
+// (checkIconBytes), reading it once; the bytes checked go to *bytes when given. An executable
+// or DLL (a file that starts with "MZ") gives its first icon group, as an icon file.
 PackResult checkIconFile(const std::filesystem::path& path, std::string* bytes = nullptr);
 
 // Checks the bytes of an icon file that name (quoted already) stands for: the header of an
@@ -64,6 +67,18 @@ PackResult checkVersionInfo(const VersionInfo& version);
 // The checks above and checkManifestFile, for everything the options asked for; keeps the
 // bytes of the icon and the manifest that it checked in resources.
 PackResult checkLauncherResources(LauncherResources* resources);
+
+// Gives resources what the program that pack --run runs brings (program names it in notes):
+// its icon group, unless --icon chose one, and its version information, field by field where
+// no option gave the field. What Windows would show wrongly is left out, with a note: an icon
+// group that checkIconBytes refuses, a text that checkVersionInfo refuses.
+void adoptProgramResources(const ImageResources& program, const std::string& programName,
+                           LauncherResources* resources, std::vector<std::string>* notes);
+
+// OriginalFilename and InternalName of a launcher whose version information is not empty:
+// the output's file name and that name without its extension (left out when they are not
+// texts the block can carry).
+void nameVersionInfoAfter(const std::filesystem::path& output, VersionInfo* version);
 
 // The contents of the file at path (an icon, a resource script), at most its first limit
 // bytes; false when it cannot be opened or read.

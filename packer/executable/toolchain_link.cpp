@@ -97,13 +97,15 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, uint64
 std::string resourceScript(const std::string& templateText, const VersionInfo& version) {
   std::string script = templateText;
   if (version.empty()) return script;
-  std::array<unsigned, 4> numbers = versionNumbers(version);
-  std::string numeric = std::to_string(numbers[0]) + "," + std::to_string(numbers[1]) + "," +
-                        std::to_string(numbers[2]) + "," + std::to_string(numbers[3]);
+  auto numeric = [&version](bool file) {
+    std::array<unsigned, 4> numbers = versionNumbers(version, file);
+    return std::to_string(numbers[0]) + "," + std::to_string(numbers[1]) + "," + std::to_string(numbers[2]) + "," +
+           std::to_string(numbers[3]);
+  };
   script += "\n// The version information given to braxel-pack.\n"
             "1 VERSIONINFO\n"
-            "FILEVERSION " + numeric + "\n"
-            "PRODUCTVERSION " + numeric + "\n"
+            "FILEVERSION " + numeric(true) + "\n"
+            "PRODUCTVERSION " + numeric(false) + "\n"
             "FILEFLAGSMASK 0x3F\n"
             "FILEFLAGS 0x0\n"
             "FILEOS 0x40004\n"   // VOS_NT_WINDOWS32

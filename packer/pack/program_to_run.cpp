@@ -109,3 +109,20 @@ PackResult addRunner(const fs::path& launcherDirectory, ApplicationTree* tree) {
   tree->files.insert(tree->files.begin(), inMemoryFile(kRunnerTableName, std::move(bytes), path.string()));
   return std::nullopt;
 }
+
+PackResult readProgramResources(const ApplicationTree& tree, const std::string& programName,
+                                ImageResources* resources) {
+  std::u16string programTableName;
+  if (PackResult failure = tableNameOfOption("--run", programName, &programTableName)) return failure;
+  auto program = std::find_if(tree.files.begin(), tree.files.end(),
+                              [&](const PackedFile& file) { return file.name == programTableName; });
+  if (program == tree.files.end()) return systemError("the program to run is missing from the file table");
+  UniqueFd fd;
+  if (PackResult failure = openPackedFile(tree, *program, &fd)) return failure;
+  // The icon file it gives is checked by its user; this bound only keeps a hostile program's
+  // directory from making one of any size.
+  if (PackResult failure = readImageResources(ImageBytes(fd.get()), kMaxProgramIconFileSize, resources)) {
+    return refused("the program " + inQuotes(hostPathOf(tree, *program)) + " " + failure->message);
+  }
+  return std::nullopt;
+}

@@ -9,6 +9,11 @@
 #include "packer/pack/app_tree.h"
 #include "packer/pack_failure.h"
 #include "packer/pe/pe_image.h"
+#include "packer/pe/resource_reader.h"
+
+// The largest icon file a program's icon group may give (the icon's own limit is checked
+// where it is used: executable/resources.h).
+inline constexpr uint64_t kMaxProgramIconFileSize = 16u << 20;
 
 // The runner DLL's file name in the launcher directory.
 inline constexpr char kRunnerDllName[] = "braxel-runner.dll";
@@ -24,3 +29,8 @@ PackResult scanApplicationToRun(const std::filesystem::path& root, const std::st
 // Reads the runner DLL from launcherDirectory, checks it as a main module and puts it first in
 // tree under its reserved name.
 PackResult addRunner(const std::filesystem::path& launcherDirectory, ApplicationTree* tree);
+
+// Reads the icon group and version information of the program programName names in tree
+// (which scanApplicationToRun accepted), for the launcher to take over.
+PackResult readProgramResources(const ApplicationTree& tree, const std::string& programName,
+                                ImageResources* resources);
