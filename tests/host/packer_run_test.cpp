@@ -87,9 +87,12 @@ TEST(PackerRunTest, TheRunnerAndItsTargetLeadTheFileTable) {
   ProcessResult verified = runBraxelPack({"verify", output.string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
   fs::path extracted = directory / "extracted";
-  ASSERT_EQ(runBraxelPack({"extract", output.string(), extracted.string()}).exitCode, 0);
-  std::string target = readFileBytes(extracted / "braxel-onefile-runner.target");
-  EXPECT_EQ(target, std::string("b\0i\0n\0\\\0t\0o\0o\0l\0.\0e\0x\0e\0", 24));
+  // extract leaves the runner's files out and reads the program's name from the target file.
+  ProcessResult extract = runBraxelPack({"extract", output.string(), extracted.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.standardError;
+  EXPECT_NE(extract.standardError.find("pack the directory again with --run 'bin/tool.exe'\n"), std::string::npos)
+      << extract.standardError;
+  EXPECT_FALSE(fs::exists(extracted / "braxel-onefile-runner.target"));
 }
 
 TEST(PackerRunTest, WhatTheRunnerCannotStartOrWouldOverwriteIsRefused) {
