@@ -87,15 +87,21 @@ const char kUsage[] =
   "                         install tree, else the build tree)\n"                              \
   "  --cross-compiler PATH  toolchain: the mingw-w64 C++ driver (default: "                      \
   BRAXEL_DEFAULT_CROSS_COMPILER ")\n"                                                           \
-  "  --icon FILE.ico        the launcher's icon instead of the default one\n"                    \
+  "  --icon FILE            the launcher's icon instead of the default one (or, with --run,\n"  \
+  "                         the program's): an .ico file, or an executable or DLL whose first\n" \
+  "                         icon group is taken\n"                                               \
   "  --manifest FILE        the application manifest instead of the default one (checked: XML\n" \
   "                         with an assembly root and values Windows accepts)\n"                \
   "  --product-name TEXT    version information shown in the file's properties: ProductName,\n" \
-  "  --product-version N.N.N.N  ProductVersion and FileVersion (one to four numbers),\n"          \
+  "  --product-version N.N.N.N  ProductVersion (and FileVersion without --file-version; one to\n" \
+  "                         four numbers),\n"                                                    \
+  "  --file-version N.N.N.N FileVersion,\n"                                                      \
   "  --company TEXT         CompanyName,\n"                                                       \
   "  --description TEXT     FileDescription,\n"                                                   \
   "  --copyright TEXT       LegalCopyright; without any of these the launcher has no\n"          \
-  "                         version information\n"                                              \
+  "                         version information (with --run, the program's, each option\n"      \
+  "                         replacing its field). OriginalFilename and InternalName are the\n"  \
+  "                         output's name\n"                                                     \
   "  --windres PATH         toolchain: the resource compiler for --icon, --manifest and the\n"   \
   "                         version information (default: x86_64-w64-mingw32-windres beside\n"  \
   "                         the cross compiler)\n"
@@ -130,7 +136,8 @@ const char kPackUsage[] =
     "'" BRAXEL_RUNNER_FILE_NAME "' with '" BRAXEL_RUNNER_TARGET_FILE_NAME "' naming PROGRAM;\n"
     "APP_DIR must hold neither name. The runner starts PROGRAM with the executable's arguments,\n"
     "standard handles, current directory and environment, and its exit code becomes the\n"
-    "executable's. The launcher gets PROGRAM's subsystem unless --subsystem says otherwise.\n"
+    "executable's. The launcher gets PROGRAM's subsystem, icon and version information unless\n"
+    "--subsystem, --icon and the version options say otherwise.\n"
     "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_TREE_OPTIONS BRAXEL_LINK_OPTIONS "\n"
     BRAXEL_OUTPUT_RULES
     "\n" BRAXEL_EXIT_CODES;
