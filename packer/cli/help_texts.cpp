@@ -30,9 +30,10 @@ const char kUsage[] =
   "cannot hold (< > : \" / \\ | ? * or a control character), use a reserved device name (CON,\n" \
   "PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$), end in a dot or a space, differ from\n" \
   "another name only in letter case, have the form of a short 8.3 alias (NAME~1.EXT) beside\n" \
-  "a name that gets one, or exceed 4,095 UTF-16 units. Symbolic links inside APP_DIR are\n" \
-  "refused, never followed (APP_DIR itself may be one); devices, FIFOs, sockets and unreadable\n" \
-  "files are refused; empty directories are left out, as the format carries only files.\n" \
+  "a name that may get it, or exceed 4,095 UTF-16 units. Symbolic links inside APP_DIR are\n" \
+  "refused unless --links follow (APP_DIR itself may be one); devices, FIFOs, sockets and\n" \
+  "unreadable files are refused; --exclude leaves entries out before any of these rules;\n" \
+  "empty directories are left out, as the format carries only files.\n" \
   "The main module NAME (relative to APP_DIR) must be a 64-bit x86 DLL with an export at\n" \
   "ordinal 1. Nothing is written when the input is refused; the output is written under a\n" \
   "temporary name beside it and renamed into place when complete. The same input gives\n" \
@@ -51,6 +52,16 @@ const char kUsage[] =
   "                    DEPFILE): the output depends on every file and directory of APP_DIR\n" \
   "  -v, --verbose     also report the compression settings, throughput and the template or\n"  \
   "                    link tools used, on standard error\n"
+
+#define BRAXEL_TREE_OPTIONS                                                                     \
+  "  --exclude GLOB    leave out the files and directories (with everything in them) whose\n"   \
+  "                    path relative to APP_DIR matches GLOB; repeatable. '/' or '\\' separate,\n" \
+  "                    letter case is ignored, '*' and '?' stay within one name, '**' spans\n"  \
+  "                    directories ('**/*.pdb' at any depth, 'node_modules/.bin' one directory)\n" \
+  "  --links follow|refuse  'refuse' (the default) refuses a symbolic link inside APP_DIR;\n"    \
+  "                    'follow' packs what it points to under the link's name, when that lies\n" \
+  "                    inside APP_DIR too (a link that leaves APP_DIR, points nowhere or\n"     \
+  "                    loops is refused)\n"
 
 #define BRAXEL_OUTPUT_RULES \
   "On a terminal a progress line on standard error shows the bytes read and compressed, the\n" \
@@ -76,15 +87,21 @@ const char kUsage[] =
   "                         install tree, else the build tree)\n"                              \
   "  --cross-compiler PATH  toolchain: the mingw-w64 C++ driver (default: "                      \
   BRAXEL_DEFAULT_CROSS_COMPILER ")\n"                                                           \
-  "  --icon FILE.ico        the launcher's icon instead of the default one\n"                    \
+  "  --icon FILE            the launcher's icon instead of the default one (or, with --run,\n"  \
+  "                         the program's): an .ico file, or an executable or DLL whose first\n" \
+  "                         icon group is taken\n"                                               \
   "  --manifest FILE        the application manifest instead of the default one (checked: XML\n" \
   "                         with an assembly root and values Windows accepts)\n"                \
   "  --product-name TEXT    version information shown in the file's properties: ProductName,\n" \
-  "  --product-version N.N.N.N  ProductVersion and FileVersion (one to four numbers),\n"          \
+  "  --product-version N.N.N.N  ProductVersion (and FileVersion without --file-version; one to\n" \
+  "                         four numbers),\n"                                                    \
+  "  --file-version N.N.N.N FileVersion,\n"                                                      \
   "  --company TEXT         CompanyName,\n"                                                       \
   "  --description TEXT     FileDescription,\n"                                                   \
   "  --copyright TEXT       LegalCopyright; without any of these the launcher has no\n"          \
-  "                         version information\n"                                              \
+  "                         version information (with --run, the program's, each option\n"      \
+  "                         replacing its field). OriginalFilename and InternalName are the\n"  \
+  "                         output's name\n"                                                     \
   "  --windres PATH         toolchain: the resource compiler for --icon, --manifest and the\n"   \
   "                         version information (default: x86_64-w64-mingw32-windres beside\n"  \
   "                         the cross compiler)\n"
@@ -94,7 +111,8 @@ const char kWriteUsage[] =
     "\n"
     "Writes the attached data of the application in APP_DIR: header, file table, one zstd\n"
     "frame with every file's contents, padding to a multiple of 8 and the 8-byte trailer.\n"
-    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS "\n" BRAXEL_OUTPUT_RULES "\n" BRAXEL_EXIT_CODES;
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_TREE_OPTIONS "\n" BRAXEL_OUTPUT_RULES
+    "\n" BRAXEL_EXIT_CODES;
 
 const char kLinkUsage[] =
     "usage: braxel-pack link ATTACHED_DATA -o OUT.exe [options]\n"
@@ -118,8 +136,10 @@ const char kPackUsage[] =
     "'" BRAXEL_RUNNER_FILE_NAME "' with '" BRAXEL_RUNNER_TARGET_FILE_NAME "' naming PROGRAM;\n"
     "APP_DIR must hold neither name. The runner starts PROGRAM with the executable's arguments,\n"
     "standard handles, current directory and environment, and its exit code becomes the\n"
-    "executable's. The launcher gets PROGRAM's subsystem unless --subsystem says otherwise.\n"
-    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_LINK_OPTIONS "\n" BRAXEL_OUTPUT_RULES
+    "executable's. The launcher gets PROGRAM's subsystem, icon and version information unless\n"
+    "--subsystem, --icon and the version options say otherwise.\n"
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_TREE_OPTIONS BRAXEL_LINK_OPTIONS "\n"
+    BRAXEL_OUTPUT_RULES
     "\n" BRAXEL_EXIT_CODES;
 
 #define BRAXEL_INSPECT_INPUT                                                                     \

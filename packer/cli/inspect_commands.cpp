@@ -1,7 +1,9 @@
 #include "packer/cli/inspect_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "packer/cli/help_texts.h"
 #include "packer/cli/messages.h"
@@ -15,6 +17,7 @@
 #include "packer/pe/image_digest.h"
 #include "packer/pe/image_signature.h"
 #include "packer/utf.h"
+#include "runner/runner_names.h"
 
 namespace {
 
@@ -92,6 +95,30 @@ PackResult checkExtractionSparesInput(const std::string& input, const std::strin
   return std::nullopt;
 }
 
+// The entries that 'pack --run' adds itself, marked: the runner as the main module and, at the
+// top, the file that names the program; none when the main module is not the runner. Left out
+// of an extraction, they let 'pack --run' take the directory again.
+std::vector<bool> entriesPackRunAdds(const InspectedData& data) {
+  std::vector<bool> added(data.entries.size(), false);
+  const std::u16string runner = u"" BRAXEL_RUNNER_FILE_NAME, target = u"" BRAXEL_RUNNER_TARGET_FILE_NAME;
+  if (data.entries.empty() || data.entries.front().name != runner) return added;
+  added.front() = true;
+  for (size_t index = 1; index < data.entries.size(); index++) {
+    if (data.entries[index].name == target) added[index] = true;
+  }
+  return added;
+}
+
+// The program that the target file's bytes (UTF-16LE) name, with '/' separators, printable.
+std::string programOfTargetFile(const std::string& bytes) {
+  std::u16string name;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    name.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+  }
+  std::replace(name.begin(), name.end(), u'\\', u'/');
+  return printableEntryName(name);
+}
+
 // Maps FILE and reads its table, the first steps of every inspecting command.
 PackResult readInput(const std::string& input, MappedFile* file, InspectedData* data) {
   if (PackResult failure = file->open(input)) return failure;
@@ -166,10 +193,29 @@ int runExtract(const std::vector<std::string>& arguments) {
     }
     return reportAbout(input, systemError("cannot open " + inQuotes(shownDirectory) + ": " + failure->message));
   }
-  if (PackResult failure = writeVerifiedFiles(file.data(), data, root, shownDirectory)) {
+  // What 'pack --run' adds is left out, so that the directory packs again as it came.
+  const std::vector<bool> leaveOut = entriesPackRunAdds(data);
+  std::vector<std::string> leftOut;
+  if (PackResult failure = writeVerifiedFiles(file.data(), data, root, shownDirectory, kLauncherWindowLimit, &leaveOut,
+                                              &leftOut)) {
     return reportAbout(input, *failure);
   }
-  std::printf("%s: extracted %zu files, %llu bytes into %s\n", printableHostName(input).c_str(), data.entries.size(),
-              static_cast<unsigned long long>(data.contentSize), shownDirectory.c_str());
+  size_t files = 0;
+  uint64_t bytes = 0;
+  std::string program;
+  for (size_t index = 0; index < data.entries.size(); index++) {
+    if (!leaveOut[index]) {
+      files++;
+      bytes += data.entries[index].size;
+    } else if (index > 0) {
+      program = programOfTargetFile(leftOut[index]);
+    }
+  }
+  if (!leaveOut.empty() && leaveOut.front()) {
+    printNote("left out " BRAXEL_RUNNER_FILE_NAME " and " BRAXEL_RUNNER_TARGET_FILE_NAME
+              ", which 'pack --run' adds itself; pack the directory again with --run " + inQuotes(program));
+  }
+  std::printf("%s: extracted %zu files, %llu bytes into %s\n", printableHostName(input).c_str(), files,
+              static_cast<unsigned long long>(bytes), shownDirectory.c_str());
   return 0;
 }

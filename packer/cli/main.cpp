@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "packer/cli/making_commands.h"
 #include "packer/cli/messages.h"
 
-int runBraxelPack(int argc, char** argv) {
+namespace {
+
+int runCommand(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 1 : 0;
@@ -34,4 +37,20 @@ int runBraxelPack(int argc, char** argv) {
   if (command == "verify") return runVerify(arguments);
   if (command == "extract") return runExtract(arguments);
   return refuseUsage("", "unknown command " + inQuotes(command));
+}
+
+}  // namespace
+
+int runBraxelPack(int argc, char** argv) {
+  // Whatever a command throws (a library's std::bad_alloc, a bug's std::out_of_range) ends it
+  // as a system error, not an abort: the stack unwinds on the way here, so the temporary files
+  // of its outputs are removed.
+  try {
+    return runCommand(argc, argv);
+  } catch (const std::exception& exception) {
+    return report(systemError(std::string("internal failure (") + exception.what() +
+                              "); please report it"));
+  } catch (...) {
+    return report(systemError("internal failure; please report it"));
+  }
 }

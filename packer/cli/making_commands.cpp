@@ -93,7 +93,7 @@ CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* make
 PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
   if (PackResult failure = checkOutputsAgainstInputs(filesOf(options, true, nullptr))) return failure;
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
-  if (PackResult failure = scanApplication(options.input, options.mainName, tree)) return failure;
+  if (PackResult failure = scanApplication(options.input, options.mainName, tree, options.treeRules)) return failure;
   if (!options.quiet) printNotes(*tree);
   return std::nullopt;
 }
@@ -106,13 +106,23 @@ PackResult writeAttachedData(const Options& options, const ApplicationTree& tree
 // The steps of 'link': finding and checking everything the executable needs (attachedData,
 // when given, is the input file to check, and attachedDataSize gets its size), then making it.
 PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
-                       uint64_t* attachedDataSize, LauncherMaker* maker) {
-  if (PackResult failure = checkLauncherResources(options.resources)) return failure;
+                       uint64_t* attachedDataSize, LauncherMaker* maker,
+                       const ImageResources* programResources = nullptr) {
+  LauncherMakerOptions wanted = makerOptions(options);
+  if (PackResult failure = checkLauncherResources(&wanted.resources)) return failure;
+  if (programResources != nullptr) {
+    std::vector<std::string> notes;
+    adoptProgramResources(*programResources, options.runProgram, &wanted.resources, &notes);
+    if (!options.quiet) {
+      for (const std::string& note : notes) printNote(note);
+    }
+  }
+  nameVersionInfoAfter(options.output, &wanted.resources.version);
   if (attachedData != nullptr) {
     if (PackResult failure = checkAttachedDataFile(*attachedData, attachedDataSize)) return failure;
   }
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
-  if (PackResult failure = prepareLauncherMaker(program, makerOptions(options), maker)) return failure;
+  if (PackResult failure = prepareLauncherMaker(program, wanted, maker)) return failure;
   return checkOutputsAgainstInputs(filesOf(options, attachedData == nullptr, maker));
 }
 
@@ -171,15 +181,26 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   // --run: the program's subsystem is the launcher's default, so the tree is read first.
   ProgramSubsystem programSubsystem = ProgramSubsystem::Windows;
   if (options.hasRun) {
-    if (PackResult failure = scanApplicationToRun(options.input, options.runProgram, &tree, &programSubsystem)) {
+    if (PackResult failure = scanApplicationToRun(options.input, options.runProgram, &tree, &programSubsystem,
+                                                    options.treeRules)) {
       return report(*failure);
     }
     if (options.subsystem.empty() && programSubsystem == ProgramSubsystem::Console) {
       options.subsystem = kConsoleSubsystem;
     }
   }
+  // --run: the program's own icon and version information are the launcher's defaults.
+  ImageResources programResources;
+  if (options.hasRun) {
+    if (PackResult failure = readProgramResources(tree, options.runProgram, &programResources)) {
+      return report(*failure);
+    }
+  }
   LauncherMaker maker;
-  if (PackResult failure = prepareLink(program, options, nullptr, nullptr, &maker)) return report(*failure);
+  if (PackResult failure = prepareLink(program, options, nullptr, nullptr, &maker,
+                                       options.hasRun ? &programResources : nullptr)) {
+    return report(*failure);
+  }
   if (options.hasRun) {
     if (PackResult failure = addRunner(launcherDirectoryOf(maker), &tree)) return report(*failure);
     if (!options.quiet) printNotes(tree);

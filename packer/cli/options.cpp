@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 
 #include <zstd.h>
 
@@ -31,7 +32,7 @@ PackResult parseInteger(const std::string& option, const std::string& text, int 
 }
 
 // If argument is one of the options that choose resources (--icon, --manifest, --product-name,
-// --product-version, --company, --description, --copyright), stores value for it and returns
+// --product-version, --file-version, --company, --description, --copyright), stores value for it and returns
 // true. Values are checked later, by checkLauncherResources.
 bool takeResourceOption(const std::string& argument, const std::string& value, LauncherResources* resources) {
   VersionInfo& version = resources->version;
@@ -39,6 +40,7 @@ bool takeResourceOption(const std::string& argument, const std::string& value, L
   else if (argument == "--manifest") resources->manifest = value;
   else if (argument == "--product-name") version.productName = value;
   else if (argument == "--product-version") version.productVersion = value;
+  else if (argument == "--file-version") version.fileVersion = value;
   else if (argument == "--company") version.company = value;
   else if (argument == "--description") version.description = value;
   else if (argument == "--copyright") version.copyright = value;
@@ -46,13 +48,83 @@ bool takeResourceOption(const std::string& argument, const std::string& value, L
   return true;
 }
 
+// The options that take a value, and which commands take them: for the message about a value
+// that is missing, which would otherwise read as an unexpected argument.
+struct ValueOption {
+  const char* name;
+  bool app;   // only the commands that read an application directory take it (write, pack)
+  bool link;  // only the commands that make an executable take it (link, pack)
+};
+const ValueOption kValueOptions[] = {
+    {"-o", false, false},
+    {"--main", true, false},
+    {"--level", true, false},
+    {"--window-log", true, false},
+    {"--threads", true, false},
+    {"--depfile", true, false},
+    {"--exclude", true, false},
+    {"--links", true, false},
+    {"--run", true, true},
+    {"--icon", false, true},
+    {"--manifest", false, true},
+    {"--product-name", false, true},
+    {"--product-version", false, true},
+    {"--file-version", false, true},
+    {"--company", false, true},
+    {"--description", false, true},
+    {"--copyright", false, true},
+    {"--extract-base", false, true},
+    {"--subsystem", false, true},
+    {"--linker", false, true},
+    {"--windres", false, true},
+    {"--cross-compiler", false, true},
+    {"--launcher-dir", false, true},
+};
+
+// Options that may be given more than once, each adding a value; any other option given twice
+// is refused rather than the last one taken silently.
+const char* const kRepeatableOptions[] = {"--exclude", "--arg", "--env"};
+
+// The name an option is counted under: its long form.
+std::string canonicalOption(const std::string& argument) {
+  if (argument == "-q") return "--quiet";
+  if (argument == "-v") return "--verbose";
+  if (argument == "-h") return "--help";
+  return argument;
+}
+
+bool isRepeatable(const std::string& option) {
+  for (const char* name : kRepeatableOptions) {
+    if (option == name) return true;
+  }
+  return option == "--help";
+}
+
+// The refusal of an option the command takes but that came without its value; none else.
+PackResult missingValue(const Command& command, const std::string& argument) {
+  for (const ValueOption& option : kValueOptions) {
+    if (argument == option.name && (!option.app || command.app) && (!option.link || command.link)) {
+      return refused(inQuotes(argument) + " needs a value after it, as in '" + argument + " VALUE'");
+    }
+  }
+  return std::nullopt;
+}
+
 // Parses the arguments of one command; refuses an argument the command does not take.
 PackResult parseOptions(const std::vector<std::string>& arguments, const Command& command, Options* options) {
   bool app = command.app, link = command.link;
+  std::vector<std::string> seen;  // the options given so far, by canonicalOption
   for (size_t i = 0; i < arguments.size(); i++) {
     const std::string& argument = arguments[i];
     bool hasValue = i + 1 < arguments.size();
     PackResult failure;
+    if (!argument.empty() && argument[0] == '-' && argument != "-") {
+      std::string option = canonicalOption(argument);
+      if (!isRepeatable(option) && std::find(seen.begin(), seen.end(), option) != seen.end()) {
+        return refused(inQuotes(argument) + " is given twice; give it once");
+      }
+      seen.push_back(option);
+    }
     if (argument == "--help" || argument == "-h") {
       options->help = true;
     } else if (argument == "-o" && hasValue) {
@@ -74,6 +146,14 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
       options->depfile = arguments[++i];
     } else if (argument == "-q" || argument == "--quiet") {
       options->quiet = true;
+    } else if (app && argument == "--exclude" && hasValue) {
+      options->treeRules.excludes.push_back(arguments[++i]);
+    } else if (app && argument == "--links" && hasValue) {
+      const std::string& value = arguments[++i];
+      if (value != "follow" && value != "refuse") {
+        failure = refused("--links takes 'follow' or 'refuse', not " + inQuotes(value));
+      }
+      options->treeRules.followLinks = value == "follow";
     } else if (link && hasValue && takeResourceOption(argument, arguments[i + 1], &options->resources)) {
       i++;
     } else if (app && link && argument == "--run" && hasValue) {
@@ -94,7 +174,8 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     } else if (!argument.empty() && argument[0] != '-' && options->input.empty()) {
       options->input = argument;
     } else {
-      failure = refused("unexpected argument " + inQuotes(argument));
+      if (!hasValue) failure = missingValue(command, argument);
+      if (!failure) failure = refused("unexpected argument " + inQuotes(argument));
     }
     if (failure) return failure;
   }
@@ -112,6 +193,9 @@ int parseCommand(const Command& command, const std::vector<std::string>& argumen
     return 0;
   }
   if (options->hasMain && options->hasRun) return refuseUsage(command.name, "--main and --run exclude each other");
+  if (options->quiet && options->verbose) {
+    return refuseUsage(command.name, "--quiet and --verbose exclude each other; give one of them");
+  }
   if (options->input.empty() || options->output.empty() || (command.app && !options->hasMain && !options->hasRun)) {
     return refuseUsage(command.name, command.needs);
   }

@@ -9,6 +9,7 @@
 
 #include "packer/executable/launcher_maker.h"
 #include "packer/executable/resources.h"
+#include "packer/pack/app_tree.h"
 #include "packer/pack/attached_writer.h"
 
 // What the options of a making command (write, link, pack) say, unchecked but for the numbers.
@@ -30,6 +31,7 @@ struct Options {
   std::string windres;
   std::string linker = kTemplateLinker;
   LauncherResources resources;
+  TreeRules treeRules;  // --exclude, --links
   bool help = false;
 };
 

@@ -1,8 +1,5 @@
 #include "packer/executable/launcher_maker.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "packer/executable/extraction_base.h"
 #include "packer/executable/launcher_directory.h"
 #include "packer/executable/manifest_check.h"
@@ -50,16 +47,20 @@ PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptio
     if (PackResult failure = checkExtractionBase(*options.extractBase, &base)) return failure;
     if (PackResult failure = writeExtractionBase(&maker->launcherTemplate.bytes, base)) return failure;
   }
+  // The ones given were read and checked once, by checkLauncherResources; the default ones are
+  // read and checked here, so that a damaged install is refused, not written.
   const LauncherResources& resources = options.resources;
   fs::path sources = directory / kResourceSourceDirName;
-  fs::path icon = resources.icon.empty() ? sources / kIconFileName : resources.icon;
-  fs::path manifest = resources.manifest.empty() ? sources / kManifestFileName : resources.manifest;
-  // The default ones are checked too: a damaged install is refused here, not written.
-  if (PackResult failure = checkIconFile(icon)) return failure;
-  if (PackResult failure = checkManifestFile(manifest, &maker->resourceInputs.manifest)) return failure;
-  std::ifstream in(icon, std::ios::binary);
-  maker->resourceInputs.icon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return systemError("cannot read " + inQuotes(icon.string()));
+  maker->resourceInputs.icon = resources.iconBytes;
+  maker->resourceInputs.manifest = resources.manifestBytes;
+  if (resources.iconBytes.empty()) {
+    if (PackResult failure = checkIconFile(sources / kIconFileName, &maker->resourceInputs.icon)) return failure;
+  }
+  if (resources.manifestBytes.empty()) {
+    if (PackResult failure = checkManifestFile(sources / kManifestFileName, &maker->resourceInputs.manifest)) {
+      return failure;
+    }
+  }
   maker->resourceInputs.version = resources.version;
   return std::nullopt;
 }

@@ -97,13 +97,15 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, uint64
 std::string resourceScript(const std::string& templateText, const VersionInfo& version) {
   std::string script = templateText;
   if (version.empty()) return script;
-  std::array<unsigned, 4> numbers = versionNumbers(version);
-  std::string numeric = std::to_string(numbers[0]) + "," + std::to_string(numbers[1]) + "," +
-                        std::to_string(numbers[2]) + "," + std::to_string(numbers[3]);
+  auto numeric = [&version](bool file) {
+    std::array<unsigned, 4> numbers = versionNumbers(version, file);
+    return std::to_string(numbers[0]) + "," + std::to_string(numbers[1]) + "," + std::to_string(numbers[2]) + "," +
+           std::to_string(numbers[3]);
+  };
   script += "\n// The version information given to braxel-pack.\n"
             "1 VERSIONINFO\n"
-            "FILEVERSION " + numeric + "\n"
-            "PRODUCTVERSION " + numeric + "\n"
+            "FILEVERSION " + numeric(true) + "\n"
+            "PRODUCTVERSION " + numeric(false) + "\n"
             "FILEFLAGSMASK 0x3F\n"
             "FILEFLAGS 0x0\n"
             "FILEOS 0x40004\n"   // VOS_NT_WINDOWS32
@@ -167,14 +169,25 @@ PackResult prepareResourceObject(const fs::path& launcherDir, const fs::path& wi
     return systemError("cannot read the resource template " + quoted(sources / kResourceTemplateName) +
                        "; build or install the Windows tree again");
   }
-  fs::path icon = resources.icon.empty() ? sources / kIconFileName : resources.icon;
-  fs::path manifest = resources.manifest.empty() ? sources / kManifestFileName : resources.manifest;
-  const std::pair<fs::path, const char*> copies[] = {{icon, kIconFileName}, {manifest, kManifestFileName}};
-  for (const auto& [from, name] : copies) {
-    fs::copy_file(from, workDir / name, fs::copy_options::overwrite_existing, code);
-    if (code) {
-      return systemError("cannot copy " + quoted(from) + " to " + quoted(workDir) + ": " + code.message());
+  // The icon and manifest given go in as the bytes checkLauncherResources checked; the
+  // default ones are copied from the install.
+  const struct {
+    const std::string& bytes;
+    const char* name;
+  } inputs[] = {{resources.iconBytes, kIconFileName}, {resources.manifestBytes, kManifestFileName}};
+  for (const auto& input : inputs) {
+    if (input.bytes.empty()) {
+      fs::copy_file(sources / input.name, workDir / input.name, fs::copy_options::overwrite_existing, code);
+      if (code) {
+        return systemError("cannot copy " + quoted(sources / input.name) + " to " + quoted(workDir) + ": " +
+                           code.message());
+      }
+      continue;
     }
+    std::ofstream copy(workDir / input.name, std::ios::binary | std::ios::trunc);
+    copy << input.bytes;
+    copy.close();
+    if (!copy) return systemError("cannot write " + quoted(workDir / input.name));
   }
   std::ofstream script(workDir / kResourceTemplateName, std::ios::binary | std::ios::trunc);
   script << resourceScript(templateText, resources.version);

@@ -89,8 +89,10 @@ PackResult openParent(const UniqueFd& directory, const std::string& shownDirecto
 // Before anything is written: what is already in the directory must not stand in the way
 // of any entry, so that a refusal leaves the directory as it was.
 PackResult checkExistingEntries(const InspectedData& data, const UniqueFd& directory,
-                                const std::string& shownDirectory) {
-  for (const InspectedEntry& entry : data.entries) {
+                                const std::string& shownDirectory, const std::vector<bool>* leaveOut) {
+  for (size_t index = 0; index < data.entries.size(); index++) {
+    const InspectedEntry& entry = data.entries[index];
+    if (leaveOut && (*leaveOut)[index]) continue;
     EntryPath path = entryPath(entry.name, shownDirectory);
     UniqueFd parent;
     if (PackResult failure = openParent(directory, shownDirectory, path, false, &parent)) return failure;
@@ -112,16 +114,26 @@ PackResult extractAttachedData(const uint8_t* file, const InspectedData& data, c
 }
 
 PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, const UniqueFd& directory,
-                              const std::string& shownDirectory, uint64_t windowLimit) {
-  if (PackResult failure = checkExistingEntries(data, directory, shownDirectory)) return failure;
+                              const std::string& shownDirectory, uint64_t windowLimit,
+                              const std::vector<bool>* leaveOut, std::vector<std::string>* leftOutBytes) {
+  if (leaveOut && leaveOut->size() != data.entries.size()) return systemError("leaveOut does not fit the table");
+  if (leftOutBytes) leftOutBytes->assign(data.entries.size(), std::string());
+  if (PackResult failure = checkExistingEntries(data, directory, shownDirectory, leaveOut)) return failure;
   size_t index = 0;        // the entry being written
   uint64_t remaining = 0;  // its bytes still to come
   std::unique_ptr<PendingOutput> current;
+  bool leavingOut = false;  // the entry's bytes are decoded, not written
   std::string currentShown;
   // Opens the file of the next entry with contents, and writes every empty one on the way.
   auto openNext = [&]() -> PackResult {
     for (; index < data.entries.size(); index++) {
       const InspectedEntry& entry = data.entries[index];
+      if (leaveOut && (*leaveOut)[index]) {
+        if (entry.size == 0) continue;
+        leavingOut = true;
+        remaining = entry.size;
+        return std::nullopt;
+      }
       EntryPath path = entryPath(entry.name, shownDirectory);
       UniqueFd parent;
       if (PackResult failure = openParent(directory, shownDirectory, path, true, &parent)) return failure;
@@ -140,15 +152,23 @@ PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, co
   if (PackResult failure = openNext()) return failure;
   PackResult failure = decodeAttachedStream(file, data, windowLimit, [&](const uint8_t* bytes, size_t size) -> PackResult {
     while (size > 0) {
-      if (!current) return systemError("the input changed while it was extracted: it decodes to more bytes");
+      if (!current && !leavingOut) {
+        return systemError("the input changed while it was extracted: it decodes to more bytes");
+      }
       size_t piece = static_cast<size_t>(std::min<uint64_t>(size, remaining));
-      if (PackResult failure = current->write(std::string_view(reinterpret_cast<const char*>(bytes), piece))) {
+      std::string_view written(reinterpret_cast<const char*>(bytes), piece);
+      if (leavingOut) {
+        if (leftOutBytes) (*leftOutBytes)[index] += written;
+      } else if (PackResult failure = current->write(written)) {
         return failure;
       }
       bytes += piece, size -= piece, remaining -= piece;
       if (remaining == 0) {
-        if (PackResult failure = finishEntry(current.get(), currentShown)) return failure;
+        if (current) {
+          if (PackResult failure = finishEntry(current.get(), currentShown)) return failure;
+        }
         current.reset();
+        leavingOut = false;
         index++;
         if (PackResult failure = openNext()) return failure;
       }
@@ -156,7 +176,7 @@ PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, co
     return std::nullopt;
   });
   if (failure) return failure;
-  if (current || index != data.entries.size()) {
+  if (current || leavingOut || index != data.entries.size()) {
     return systemError("the input changed while it was extracted: it decodes to fewer bytes");
   }
   return std::nullopt;

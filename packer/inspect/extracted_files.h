@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "packer/pack_failure.h"
 #include "packer/inspect/stream_verify.h"
@@ -19,7 +20,10 @@ PackResult extractAttachedData(const uint8_t* file, const InspectedData& data, c
                                const std::string& shownDirectory,
                                uint64_t windowLimit = kLauncherWindowLimit);
 
-// The writing half of extractAttachedData, for a caller that has verified data already.
+// The writing half of extractAttachedData, for a caller that has verified data already. The
+// entries that leaveOut (when given, one flag per entry) marks are decoded but not written;
+// their bytes go to leftOutBytes (when given, one string per entry).
 PackResult writeVerifiedFiles(const uint8_t* file, const InspectedData& data, const UniqueFd& directory,
                               const std::string& shownDirectory,
-                              uint64_t windowLimit = kLauncherWindowLimit);
+                              uint64_t windowLimit = kLauncherWindowLimit, const std::vector<bool>* leaveOut = nullptr,
+                              std::vector<std::string>* leftOutBytes = nullptr);

@@ -9,7 +9,11 @@ PackResult readAttachedTable(const uint8_t* file, uint64_t fileSize, InspectedDa
   FileTableCursor cursor = {};
   FormatFault fault = checkAttachedDataHeader(attached, data->location.size, &cursor);
   if (fault != FormatFault::None) {
-    return refused(std::string("bad attached data header: ") + describeFormatFault(fault) + " (" +
+    // A file that is not an executable is read as raw attached data; most such files are
+    // simply something else, which the message says first.
+    return refused(std::string(data->location.executable ? "" : "is not a packed executable, nor attached data as "
+                                                                "'write' writes it: ") +
+                   "bad attached data header: " + describeFormatFault(fault) + " (" +
                    std::to_string(data->location.size) + " bytes of attached data)");
   }
   data->fileTableSize = cursor.tableEnd - cursor.tableStart;

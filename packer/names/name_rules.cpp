@@ -25,9 +25,10 @@ std::optional<ShortNameClash> findShortNameClash(const std::vector<std::u16strin
   for (size_t aliased = 0; aliased < names.size(); aliased++) {
     if (!needsShortNameAlias(names[aliased])) continue;
     for (size_t form = 0; form < names.size(); form++) {
-      if (hasShortNameAliasForm(names[form])) return ShortNameClash{form, aliased};
+      if (hasShortNameAliasForm(names[form]) && mayGetShortNameAlias(names[form], names[aliased])) {
+        return ShortNameClash{form, aliased};
+      }
     }
-    return std::nullopt;
   }
   return std::nullopt;
 }

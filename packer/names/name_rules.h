@@ -45,8 +45,8 @@ class NameSet {
 };
 
 // Within one directory's entries: the first name that has the form of a generated short name
-// ("PROGRA~1.TXT") while another gets such an alias. Creating that file on Windows could open
-// and overwrite the other one instead.
+// ("PROGRA~1.TXT") while another may get it as its alias (mayGetShortNameAlias). Creating that
+// file on Windows could open and overwrite the other one instead.
 struct ShortNameClash {
   size_t form;     // the index of the name in short-name form
   size_t aliased;  // the index of the first name that gets an alias

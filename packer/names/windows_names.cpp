@@ -1,5 +1,7 @@
 #include "packer/names/windows_names.h"
 
+#include <algorithm>
+
 #include "packer/host/unicode_case.h"
 #include "packer/utf.h"
 
@@ -108,6 +110,43 @@ bool hasShortNameAliasForm(std::u16string_view component) {
     if (base[i] < u'0' || base[i] > u'9') return false;
   }
   return true;
+}
+
+namespace {
+
+// A part of a long name as it goes into its alias: spaces and dots dropped, the characters
+// short names do not allow turned into '_', upper case.
+std::u16string aliasPart(std::u16string_view part) {
+  std::u16string result;
+  for (char16_t unit : part) {
+    if (unit == u' ' || unit == u'.') continue;
+    if (unit == u'+' || unit == u',' || unit == u';' || unit == u'=' || unit == u'[' || unit == u']') unit = u'_';
+    result.push_back(unit < 0x80 ? upperCaseUnit(unit) : unit);
+  }
+  return result;
+}
+
+// Whether the characters of form and alias part agree where both are given.
+bool agrees(std::u16string_view form, std::u16string_view alias, size_t count) {
+  for (size_t i = 0; i < count && i < form.size() && i < alias.size(); i++) {
+    if (form[i] >= 0x80 || alias[i] >= 0x80) continue;
+    if (upperCaseUnit(form[i]) != alias[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool mayGetShortNameAlias(std::u16string_view form, std::u16string_view name) {
+  size_t formDot = form.rfind(u'.');
+  std::u16string_view formBase = form.substr(0, std::min(form.rfind(u'~'), formDot));
+  std::u16string_view formExtension = formDot == std::u16string_view::npos ? u"" : form.substr(formDot + 1);
+  size_t dot = name.rfind(u'.');
+  bool hasExtension = dot != std::u16string_view::npos && dot > 0;
+  std::u16string base = aliasPart(hasExtension ? name.substr(0, dot) : name);
+  std::u16string extension = hasExtension ? aliasPart(name.substr(dot + 1)).substr(0, 3) : u"";
+  if (formExtension.size() != extension.size() || !agrees(formExtension, extension, extension.size())) return false;
+  return agrees(formBase, base, 2);
 }
 
 std::u16string caseInsensitiveKey(std::u16string_view name) {

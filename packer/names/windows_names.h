@@ -26,6 +26,14 @@ bool needsShortNameAlias(std::u16string_view component);
 // in a directory where another name got that alias opens and overwrites the other file.
 bool hasShortNameAliasForm(std::u16string_view component);
 
+// Whether Windows could give name (which needsShortNameAlias) the generated short name form
+// (which hasShortNameAliasForm). A generated alias keeps the first three characters of the
+// long name's extension and starts with its first characters (two of them when the rest is a
+// hash), upper-cased, spaces and dots dropped: a form with another extension or other first
+// characters cannot be its alias. Characters outside ASCII, which Windows maps by the OEM code
+// page, are taken to match anything.
+bool mayGetShortNameAlias(std::u16string_view form, std::u16string_view name);
+
 // The key under which Windows' case-insensitive file systems see a name: each UTF-16 unit
 // mapped to its simple upper case (the mapping NTFS applies to the Basic Multilingual Plane).
 std::u16string caseInsensitiveKey(std::u16string_view name);

@@ -46,6 +46,13 @@ PackResult dependencyFileText(const fs::path& output, const ApplicationTree& tre
     }
     files.push_back(path.string());
   }
+  // A link that was followed is a dependency too: pointed elsewhere, it packs other bytes.
+  for (const std::vector<std::string>& link : tree.followedLinks) {
+    fs::path path = root;
+    for (const std::string& component : link) path /= component;
+    files.push_back(path.string());
+    directories.insert(path.parent_path().string());
+  }
   std::string escaped;
   if (PackResult failure = escapePath(fs::absolute(output).lexically_normal().string(), &escaped)) return failure;
   *text = escaped + ":";

@@ -61,18 +61,17 @@ PackedFile inMemoryFile(const std::u16string& name, std::string content, const s
 }  // namespace
 
 PackResult scanApplicationToRun(const fs::path& root, const std::string& programName, ApplicationTree* tree,
-                                ProgramSubsystem* subsystem) {
+                                ProgramSubsystem* subsystem, const TreeRules& rules) {
   std::u16string programTableName;
   if (PackResult failure = tableNameOfOption("--run", programName, &programTableName)) return failure;
-  if (PackResult failure = scanApplicationFiles(root, tree)) return failure;
+  if (PackResult failure = scanApplicationFiles(root, tree, rules)) return failure;
   if (PackResult failure = checkReservedNames(*tree)) return failure;
   if (PackResult failure = checkCaseCollisions(*tree)) return failure;
   auto program = std::find_if(tree->files.begin(), tree->files.end(),
                               [&](const PackedFile& file) { return file.name == programTableName; });
   if (program == tree->files.end()) {
-    return refused("the program " + inQuotes((root / programName).string()) +
-                   " is not a file in the application directory; name it with --run, relative to "
-                   "the application directory");
+    return refused("the program " + inQuotes((root / programName).make_preferred().string()) +
+                   " is not a file in the application directory; " + howToNameFile(*tree, programTableName, "--run"));
   }
   UniqueFd fd;
   if (PackResult failure = openPackedFile(*tree, *program, &fd)) return failure;
@@ -108,5 +107,22 @@ PackResult addRunner(const fs::path& launcherDirectory, ApplicationTree* tree) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return systemError("cannot read " + inQuotes(path.string()));
   tree->files.insert(tree->files.begin(), inMemoryFile(kRunnerTableName, std::move(bytes), path.string()));
+  return std::nullopt;
+}
+
+PackResult readProgramResources(const ApplicationTree& tree, const std::string& programName,
+                                ImageResources* resources) {
+  std::u16string programTableName;
+  if (PackResult failure = tableNameOfOption("--run", programName, &programTableName)) return failure;
+  auto program = std::find_if(tree.files.begin(), tree.files.end(),
+                              [&](const PackedFile& file) { return file.name == programTableName; });
+  if (program == tree.files.end()) return systemError("the program to run is missing from the file table");
+  UniqueFd fd;
+  if (PackResult failure = openPackedFile(tree, *program, &fd)) return failure;
+  // The icon file it gives is checked by its user; this bound only keeps a hostile program's
+  // directory from making one of any size.
+  if (PackResult failure = readImageResources(ImageBytes(fd.get()), kMaxProgramIconFileSize, resources)) {
+    return refused("the program " + inQuotes(hostPathOf(tree, *program)) + " " + failure->message);
+  }
   return std::nullopt;
 }

@@ -82,15 +82,14 @@ std::string iconGroup(const std::string& icon, uint32_t count) {
 }  // namespace
 
 std::string versionInfoBlock(const VersionInfo& version) {
-  std::array<unsigned, 4> numbers = versionNumbers(version);
-  uint32_t high = numbers[0] << 16 | numbers[1], low = numbers[2] << 16 | numbers[3];
+  std::array<unsigned, 4> file = versionNumbers(version, true), product = versionNumbers(version, false);
   std::string fixed;  // VS_FIXEDFILEINFO
   appendLittleEndian32(&fixed, 0xFEEF04BD);  // signature
   appendLittleEndian32(&fixed, 0x00010000);  // structure version 1.0
-  appendLittleEndian32(&fixed, high);        // file version
-  appendLittleEndian32(&fixed, low);
-  appendLittleEndian32(&fixed, high);        // product version
-  appendLittleEndian32(&fixed, low);
+  appendLittleEndian32(&fixed, file[0] << 16 | file[1]);
+  appendLittleEndian32(&fixed, file[2] << 16 | file[3]);
+  appendLittleEndian32(&fixed, product[0] << 16 | product[1]);
+  appendLittleEndian32(&fixed, product[2] << 16 | product[3]);
   appendLittleEndian32(&fixed, 0x3F);        // file flags mask
   appendLittleEndian32(&fixed, 0);           // file flags
   appendLittleEndian32(&fixed, 0x40004);     // VOS_NT_WINDOWS32

@@ -14,6 +14,11 @@
 // gives a script without a LANGUAGE statement.
 inline constexpr uint16_t kResourceLanguage = 0x0409;
 
+// The most a resource section may take: far above the largest icon and manifest braxel-pack
+// accepts with the version information, so that whatever they hold, the image stays bounded
+// (with the attached data's own bound, far below the 4 GiB a PE image can address).
+inline constexpr uint64_t kMaxResourceSectionSize = 64u << 20;
+
 // The checked inputs of one resource section, as bytes.
 struct ResourceInputs {
   std::string icon;      // an .ico file that checkIconFile accepted

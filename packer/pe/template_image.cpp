@@ -212,6 +212,12 @@ PackResult writeExecutableFromTemplate(const LauncherTemplate& launcherTemplate,
   const PeSection& attached = layout.sections[launcherTemplate.sections.size() - 1];
   const PeSection& resourceSection = layout.sections[launcherTemplate.sections.size()];
   const uint64_t headersSize = launcherTemplate.headers.sizeOfHeaders;
+  // Bounded before anything is written.
+  if (layout.resourceBytes.size() > kMaxResourceSectionSize) {
+    return refused("the icon, manifest and version information take " + std::to_string(layout.resourceBytes.size()) +
+                   " bytes, more than the " + std::to_string(kMaxResourceSectionSize) +
+                   " a launcher carries; give a smaller icon");
+  }
 
   PendingOutput out;
   if (PackResult failure = out.create(output)) return failure;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packer/names/name_rules.h"
+#include "packer/pack/app_tree.h"
 #include "tests/support/launcher_builder.h"
 
 namespace {
@@ -88,8 +89,16 @@ TEST(NameRulesTest, AShortNameFormClashesOnlyBesideANameThatGetsAnAlias) {
   } cases[] = {
       {"a form beside a long name", {u"PROGRA~1.TXT", u"Program Files.txt"}, ShortNameClash{0, 1}},
       {"a form in lower case", {u"Program Files.txt", u"progra~2.txt"}, ShortNameClash{1, 0}},
-      {"the first form and the first aliased name", {u"Long One.txt", u"A~1", u"B~2", u"Long Two.txt"},
-       ShortNameClash{1, 0}},
+      {"the first form and the first aliased name",
+       {u"Long One.txt", u"LONGON~1.TXT", u"LONGTW~2.TXT", u"Long Two.txt"}, ShortNameClash{1, 0}},
+      // A generated alias keeps the long name's extension (its first three characters) and
+      // starts with its first two characters, upper case, spaces and dots dropped.
+      {"another extension cannot be the alias", {u"report~1.txt", u"braxel-onefile-runner.dll"}, std::nullopt},
+      {"no extension cannot be the alias of one with", {u"LO~1", u"Long Name.txt"}, std::nullopt},
+      {"other first characters cannot be the alias", {u"ZZ~1.TXT", u"Long Name.txt"}, std::nullopt},
+      {"a hashed alias keeps two characters", {u"LO3F2A~1.TXT", u"Long Name.txt"}, ShortNameClash{0, 1}},
+      {"a long extension gives its first three", {u"LONGNA~1.TEX", u"longname.text"}, ShortNameClash{0, 1}},
+      {"a character outside ASCII matches any", {u"ET~1.TXT", u"\u00E9t\u00E9 long.txt"}, ShortNameClash{0, 1}},
       {"a form where nothing gets an alias", {u"PROGRA~1.TXT", u"short.txt", u"NOEXT"}, std::nullopt},
       {"long names and no form", {u"long name.txt", u"a.b.c"}, std::nullopt},
       // Not forms: the '~' first or last, a letter after it, a base of nine characters, an
@@ -97,7 +106,7 @@ TEST(NameRulesTest, AShortNameFormClashesOnlyBesideANameThatGetsAnAlias) {
       {"look-alikes that are no form",
        {u"~1.txt", u"ABC~.TXT", u"AB~1X.TXT", u"ABCDEFG~1.TXT", u"ABC~1.TEXT", u"Long Name.txt"},
        std::nullopt},
-      {"a base of eight characters is a form", {u"ABCDEF~1.TXT", u"Long Name.txt"}, ShortNameClash{0, 1}},
+      {"a base of eight characters is a form", {u"LONGNA~1.TXT", u"Long Name.txt"}, ShortNameClash{0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -131,6 +140,37 @@ TEST(NameRulesTest, TableNamesSplitAtEveryBackslashAndJoinBack) {
   const std::vector<std::u16string> components = {u"dir", u"sub", u"f.txt"};
   EXPECT_TRUE(joinTableName(components, 2) == u"dir\\sub");
   EXPECT_TRUE(joinTableName(components, 0).empty());
+}
+
+// --exclude patterns against relative paths: whole paths, either separator, any letter case.
+TEST(NameRulesTest, ExcludePatternsMatchWholePaths) {
+  const struct {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  } cases[] = {
+      {"*.pdb", "app.pdb", true},
+      {"*.pdb", "lib/app.pdb", false},  // '*' stays within one component
+      {"**/*.pdb", "lib/app.pdb", true},
+      {"**/*.pdb", "app.pdb", true},  // "**/" may stand for no directory at all
+      {"**/*.pdb", "a/b/c/app.pdb", true},
+      {"lib/**", "lib/a/b.txt", true},
+      {"lib/**", "library/a.txt", false},
+      {"node_modules/.bin", "node_modules\\.bin", true},
+      {"node_modules\\.bin", "node_modules/.bin", true},
+      {"NODE_MODULES/.BIN", "node_modules/.bin", true},
+      {"logs/", "logs", true},
+      {"te?t.txt", "test.txt", true},
+      {"te?t.txt", "te/t.txt", false},
+      {"*.txt", "notes.txt.bak", false},
+      {"caf\xC3\xA9.txt", "CAF\xC3\x89.TXT", true},  // letter case outside ASCII too
+      {"a/**/z", "a/z", true},
+      {"a/**/z", "a/b/c/z", true},
+      {"a/**/z", "a/b/cz", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchesExclude(c.pattern, c.path), c.matches) << c.pattern << " against " << c.path;
+  }
 }
 
 }  // namespace

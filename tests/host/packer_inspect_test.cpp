@@ -170,6 +170,9 @@ struct FaultCase {
   bool listSeesIt;                     // list reads no further than the frame header
 };
 
+// How a file that is not an executable and not sound raw attached data is reported first.
+constexpr char kNotExecutable[] = "is not a packed executable, nor attached data as 'write' writes it: ";
+
 TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
   std::string raw = readFileBytes(rawPath());
   std::string exe = readFileBytes(exePath());
@@ -193,14 +196,19 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
       {"launcher cut off within its attached data", [&] { return exe.substr(0, sectionData + 1000); },
        "is an executable whose .braxel section runs past the end of the file", true},
       {"raw data cut off within its stream", [&] { return raw.substr(0, streamStart + 100); },
-       "bad attached data header: the compressed stream size runs past the end of the data (" +
+       std::string(kNotExecutable) + "bad attached data header: the compressed stream size runs past the end of the data (" +
            std::to_string(streamStart + 100) + " bytes of attached data)",
        true},
       {"raw data shorter than its header", [&] { return raw.substr(0, 15); },
-       "bad attached data header: the data is shorter than its 16-byte header (15 bytes of attached data)", true},
+       std::string(kNotExecutable) +
+           "bad attached data header: the data is shorter than its 16-byte header (15 bytes of attached data)",
+       true},
+      {"a script, not a packed executable", [] { return std::string("console.log('hello');\n"); },
+       std::string(kNotExecutable) + "bad attached data header: the file table size runs past the end of the data",
+       true},
       {"header: table size beyond the data",
        [&] { return withPatch(raw, 0, encodeAttachedDataHeader({raw.size(), streamSize})); },
-       "bad attached data header: the file table size runs past the end of the data (" + std::to_string(raw.size()) +
+       std::string(kNotExecutable) + "bad attached data header: the file table size runs past the end of the data (" + std::to_string(raw.size()) +
            " bytes of attached data)",
        true},
       {"header in a launcher: stream size beyond the data",
@@ -295,8 +303,8 @@ TEST_F(PackerInspectTest, FaultsAreReportedWithTheRuleTheyBreak) {
        "the host can hold",
        false},
       {"short-name form beside a name with an alias",
-       crafted({plain(u"main.dll", 2, 0), plain(u"LONGNA~1.TXT", 1, 0), plain(u"longname.text", 2)}, "12345"),
-       "'LONGNA~1.TXT' has the form of a Windows short (8.3) name, which 'longname.text' in the same directory may "
+       crafted({plain(u"main.dll", 2, 0), plain(u"LONGNA~1.TEX", 1, 0), plain(u"longname.text", 2)}, "12345"),
+       "'LONGNA~1.TEX' has the form of a Windows short (8.3) name, which 'longname.text' in the same directory may "
        "get as its alias; the one would overwrite the other",
        false},
   };

@@ -32,6 +32,7 @@ struct RefusalCase {
   std::string mainName;                 // --main
   std::vector<std::string> pathParts;   // the offending path, relative to the app directory
   std::string reason;                   // a phrase of the message
+  std::vector<std::string> options = {};  // more options for 'write'
 };
 
 void addFile(const fs::path& app, const std::string& relative) { writeTreeFile(app, relative, "x"); }
@@ -52,10 +53,10 @@ TEST(PackerRefusalTest, InputThatWouldExtractWronglyIsRefusedWithoutOutput) {
        {"..\\evil.dll"}, "path separator"},
       {"name with a leading separator", [](auto& app, auto&) { addFile(app, "\\evil.dll"); }, "main.dll",
        {"\\evil.dll"}, "path separator"},
-      {"main with a leading separator", nullptr, "/main.dll", {"'/main.dll'"}, "empty path component"},
+      {"main with a leading separator", nullptr, "/main.dll", {"'/main.dll'"}, "is an absolute path"},
       {"name with a drive", [](auto& app, auto&) { addFile(app, "C:evil.dll"); }, "main.dll",
        {"C:evil.dll"}, "':'"},
-      {"main with a drive", nullptr, "C:\\main.dll", {"C:\\main.dll"}, "':'"},
+      {"main with a drive", nullptr, "C:\\main.dll", {"C:\\main.dll"}, "is an absolute path"},
       {"data stream", [](auto& app, auto&) { addFile(app, "lib/data.txt:hidden"); }, "main.dll",
        {"lib/data.txt:hidden"}, "':'"},
       // Characters Windows file names cannot hold.
@@ -113,8 +114,39 @@ TEST(PackerRefusalTest, InputThatWouldExtractWronglyIsRefusedWithoutOutput) {
        "main.dll", {"main.dll"}, "symbolic link"},
       {"FIFO", [](auto& app, auto&) { mkfifo((app / "pipe").c_str(), 0644); }, "main.dll", {"pipe"},
        "neither a regular file nor a directory"},
+      {"a link says what to do", [](auto& app, auto&) { fs::create_symlink("main.dll", app / "alias.dll"); },
+       "main.dll", {"alias.dll"}, "pack with --links follow, leave it out with --exclude"},
+      // Links that --links follow does not follow: out of the tree, nowhere, into a loop.
+      {"followed link out of the tree", [](auto& app, auto&) { fs::create_symlink("/etc/hostname", app / "host"); },
+       "main.dll", {"host'", "'/etc/hostname'"}, "outside the application directory", {"--links", "follow"}},
+      {"followed link out through ..",
+       [](auto& app, auto&) { addFile(app, "../outside.txt"), fs::create_symlink("../outside.txt", app / "up"); },
+       "main.dll", {"up'"}, "outside the application directory", {"--links", "follow"}},
+      {"followed link to nothing", [](auto& app, auto&) { fs::create_symlink("missing.txt", app / "dangling"); },
+       "main.dll", {"dangling'"}, "leads nowhere", {"--links", "follow"}},
+      {"followed link to its own directory",
+       [](auto& app, auto&) { addFile(app, "sub/x.txt"), fs::create_directory_symlink(".", app / "sub" / "self"); },
+       "main.dll", {"sub/self'"}, "a loop", {"--links", "follow"}},
+      {"followed link to the application directory",
+       [](auto& app, auto&) { addFile(app, "a/b/x.txt"), fs::create_directory_symlink("../..", app / "a" / "b" / "top"); },
+       "main.dll", {"a/b/top'"}, "a loop", {"--links", "follow"}},
+      {"followed links that lead to each other",
+       [](auto& app, auto&) {
+         addFile(app, "a/x.txt"), addFile(app, "b/y.txt");
+         fs::create_directory_symlink("../b", app / "a" / "to_b"), fs::create_directory_symlink("../a", app / "b" / "to_a");
+       },
+       "main.dll", {"/to_"}, "a loop", {"--links", "follow"}},
+      {"an excluded main module", [](auto& app, auto&) { addFile(app, "data.txt"); }, "main.dll", {"main.dll"}, "is not a file in the application directory",
+       {"--exclude", "*.dll"}},
+      {"exclude leaves the others to the rules", [](auto& app, auto&) { addFile(app, "CON.txt"), addFile(app, "a?.txt"); },
+       "main.dll", {"CON.txt"}, "reserved device name", {"--exclude", "a[?].txt", "--exclude", "a\\?.txt"}},
       // The main module.
       {"main missing", nullptr, "app.dll", {"app.dll"}, "is not a file in the application directory"},
+      {"main in other letter case", nullptr, "Main.DLL", {"Main.DLL' is not a file", "main.dll' is, in other letter case"},
+       "name it with --main as it is written there"},
+      {"main as an absolute path", nullptr, "/abs/main.dll", {"--main '/abs/main.dll'"},
+       "is an absolute path; name the file by its path relative to the application directory"},
+      {"main with a '.' component at the end", nullptr, "main.dll/.", {"main.dll/."}, "'.' component"},
       {"main is a directory", [](auto& app, auto&) { addFile(app, "core.dll/x.txt"); }, "core.dll",
        {"core.dll"}, "is not a file in the application directory"},
       {"main not a PE image", [](auto& app, auto&) { writeTreeFile(app, "main.dll", "not a DLL"); }, "main.dll",
@@ -153,7 +185,9 @@ TEST(PackerRefusalTest, InputThatWouldExtractWronglyIsRefusedWithoutOutput) {
     std::vector<std::string> parts;
     for (const std::string& part : c.pathParts) parts.push_back(part);
     parts.push_back(c.reason);
-    expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", c.mainName}, parts);
+    std::vector<std::string> arguments = {"write", app.string(), "--main", c.mainName};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    expectRefusedWithoutOutput(directory, arguments, parts);
   }
   removeDeepTree(base / "case");
 }
@@ -190,6 +224,51 @@ TEST(PackerRefusalTest, PackAndLinkRefuseBeforeWriting) {
                              {"--window-log", "28", "2^27"});
   expectRefusedWithoutOutput(directory, {"write", app.string(), "--main", "main.dll", "--level", "fast"},
                              {"--level", "fast"});
+}
+
+// Usage errors say what is wrong and what to do, each on one line with exit code 1: a value
+// left out at the end, an option given twice, options that exclude each other.
+TEST(PackerRefusalTest, UsageErrorsSayWhatToDo) {
+  fs::path directory = makeTestDirectory("packer_refusal_usage");
+  fs::path app = directory / "app";
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  const std::string out = (directory / "out.exe").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string message;  // after "braxel-pack: COMMAND: "
+  } cases[] = {
+      {"--icon without its value", {"pack", app.string(), "--main", "main.dll", "-o", out, "--icon"},
+       "'--icon' needs a value after it, as in '--icon VALUE'"},
+      {"-o without its value", {"write", app.string(), "--main", "main.dll", "-o"},
+       "'-o' needs a value after it, as in '-o VALUE'"},
+      {"--exclude without its value", {"write", app.string(), "--main", "main.dll", "-o", out, "--exclude"},
+       "'--exclude' needs a value after it, as in '--exclude VALUE'"},
+      {"an option another command takes", {"write", app.string(), "--main", "main.dll", "-o", out, "--icon"},
+       "unexpected argument '--icon'"},
+      {"-o twice", {"pack", app.string(), "--main", "main.dll", "-o", out, "-o", out + "2"},
+       "'-o' is given twice; give it once"},
+      {"--main twice", {"pack", app.string(), "--main", "main.dll", "--main", "main.dll", "-o", out},
+       "'--main' is given twice; give it once"},
+      {"-q and --quiet", {"pack", app.string(), "--main", "main.dll", "-o", out, "-q", "--quiet"},
+       "'--quiet' is given twice; give it once"},
+      {"--product-version twice", {"link", "x.bin", "-o", out, "--product-version", "1", "--product-version", "2"},
+       "'--product-version' is given twice; give it once"},
+      {"--quiet and --verbose", {"pack", app.string(), "--main", "main.dll", "-o", out, "--quiet", "--verbose"},
+       "--quiet and --verbose exclude each other; give one of them"},
+      {"--links of another kind", {"write", app.string(), "--main", "main.dll", "-o", out, "--links", "copy"},
+       "--links takes 'follow' or 'refuse', not 'copy'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult result = runBraxelPack(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "braxel-pack: " + c.arguments[0] + ": " + c.message + "; run 'braxel-pack " +
+                                        c.arguments[0] + " --help' for the options\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // The size limits of the attached data are checked by the writer itself: the table limit with

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "attached/byte_order.h"
 #include "packer/executable/resources.h"
@@ -266,7 +268,7 @@ TEST(PackerResourcesTest, IconAndVersionInformationOfOnesOwn) {
   const std::string company = "Gr\xC3\xBC" "n & S\xC3\xB6hne \xE2\x82\xAC \xF0\x9F\x8E\xB5";
   const std::string longText(kMaxVersionTextUnits, 'd');
   fs::create_directories(directory / "elsewhere");
-  const fs::path outputs[] = {directory / "one.exe", directory / "elsewhere" / "two.exe"};
+  const fs::path outputs[] = {directory / "one.exe", directory / "elsewhere" / "one.exe"};
   for (const fs::path& output : outputs) {
     ProcessResult result = runBraxelPack(
         {"pack", app.string(), "--main", "main.dll", "-o", output.string(), "--launcher-dir",
@@ -290,6 +292,7 @@ TEST(PackerResourcesTest, IconAndVersionInformationOfOnesOwn) {
   const std::map<std::string, std::u16string> strings = {
       {"CompanyName", utf16(company)},     {"FileDescription", utf16(longText)}, {"FileVersion", u"3.14.159"},
       {"LegalCopyright", u"(c) 2026 Quux"}, {"ProductName", utf16(name)},        {"ProductVersion", u"3.14.159"},
+      {"OriginalFilename", u"one.exe"},     {"InternalName", u"one"},
   };
   EXPECT_EQ(version.strings.size(), strings.size());
   for (const auto& [key, value] : strings) {
@@ -314,8 +317,109 @@ TEST(PackerResourcesTest, VersionInformationAloneKeepsTheDefaultIcon) {
   expectIconGroupHolds(resources, readFileBytes(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico"));
   VersionResource version = parseVersion(resources.at({kTypeVersion, 1}));
   EXPECT_EQ(version.productVersion, (std::array<uint32_t, 4>{65535, 0, 0, 0}));
-  EXPECT_EQ(version.strings.size(), 2u) << "FileVersion and ProductVersion";
+  EXPECT_EQ(version.strings.size(), 4u) << "FileVersion, ProductVersion, OriginalFilename, InternalName";
   EXPECT_EQ(version.strings["ProductVersion"], u"65535");
+  EXPECT_EQ(version.strings["OriginalFilename"], u"app.exe");
+  EXPECT_EQ(version.strings["InternalName"], u"app");
+}
+
+// --file-version gives the file version apart from the product version, texts and numbers.
+TEST(PackerResourcesTest, FileVersionApartFromProductVersion) {
+  fs::path directory = makeTestDirectory("packer_resources_file_version");
+  fs::path output = directory / "Quux Tool.exe";
+  ProcessResult result = runBraxelPack({"pack", makeApplication(directory).string(), "--main", "main.dll", "-o",
+                                        output.string(), "--product-version", "4.2", "--file-version", "4.2.17.3"});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  VersionResource version = parseVersion(readResources(output).at({kTypeVersion, 1}));
+  EXPECT_EQ(version.fileVersion, (std::array<uint32_t, 4>{4, 2, 17, 3}));
+  EXPECT_EQ(version.productVersion, (std::array<uint32_t, 4>{4, 2, 0, 0}));
+  EXPECT_EQ(version.strings["FileVersion"], u"4.2.17.3");
+  EXPECT_EQ(version.strings["ProductVersion"], u"4.2");
+  EXPECT_EQ(version.strings["OriginalFilename"], u"Quux Tool.exe");
+  EXPECT_EQ(version.strings["InternalName"], u"Quux Tool");
+}
+
+// With --run the launcher takes the program's own icon group and version information; --icon
+// and the version options override them, field by field. The program here is a launcher whose
+// resources the toolchain's resource compiler wrote; --icon takes such an executable too (its
+// first icon group).
+TEST(PackerResourcesTest, RunTakesOverTheProgramsIconAndVersionInformation) {
+  fs::path directory = makeTestDirectory("packer_resources_run_face");
+  fs::path toolIcon = directory / "tool.ico", otherIcon = directory / "other.ico";
+  writeFileBytes(toolIcon, iconWithPngAndBitmap());
+  writeFileBytes(otherIcon, makeIcon(32, 0xFF00FF00));
+  fs::path runApp = directory / "run_app";
+  fs::create_directories(runApp / "bin");
+  fs::path tool = runApp / "bin" / "tool.exe";
+  ProcessResult made = runBraxelPack({"pack", makeApplication(directory).string(), "--main", "main.dll", "-o",
+                                      tool.string(), "-q", "--linker", "toolchain", "--icon", toolIcon.string(),
+                                      "--product-name", "Tool", "--product-version", "2.5", "--company", "Tool Co",
+                                      "--description", "A tool", "--copyright", "(c) Tool"});
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;  // after APP_DIR
+    fs::path icon;
+    std::map<std::string, std::u16string> strings;
+    std::array<uint32_t, 4> fileVersion, productVersion;
+  } cases[] = {
+      {"taken over",
+       {"--run", "bin/tool.exe"},
+       toolIcon,
+       {{"CompanyName", u"Tool Co"}, {"FileDescription", u"A tool"}, {"FileVersion", u"2.5"},
+        {"InternalName", u"packed"}, {"LegalCopyright", u"(c) Tool"}, {"OriginalFilename", u"packed.exe"},
+        {"ProductName", u"Tool"}, {"ProductVersion", u"2.5"}},
+       {2, 5, 0, 0},
+       {2, 5, 0, 0}},
+      {"overridden",
+       {"--run", "bin/tool.exe", "--icon", otherIcon.string(), "--company", "Other", "--file-version", "9.8.7"},
+       otherIcon,
+       {{"CompanyName", u"Other"}, {"FileDescription", u"A tool"}, {"FileVersion", u"9.8.7"},
+        {"InternalName", u"packed"}, {"LegalCopyright", u"(c) Tool"}, {"OriginalFilename", u"packed.exe"},
+        {"ProductName", u"Tool"}, {"ProductVersion", u"2.5"}},
+       {9, 8, 7, 0},
+       {2, 5, 0, 0}},
+      {"--icon from an executable",
+       {"--main", "bin/tool.exe", "--icon", tool.string(), "--product-version", "1"},
+       toolIcon,
+       {{"FileVersion", u"1"}, {"InternalName", u"packed"}, {"OriginalFilename", u"packed.exe"},
+        {"ProductVersion", u"1"}},
+       {1, 0, 0, 0},
+       {1, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path output = directory / "packed.exe";
+    fs::path app = runApp;
+    if (c.arguments[0] == "--main") {
+      app = makeApplication(directory / "main_app");
+      fs::create_directories(app / "bin");
+      fs::copy_file(app / "main.dll", app / "bin" / "tool.exe");
+    }
+    std::vector<std::string> arguments = {"pack", app.string(), "-o", output.string(), "-q"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult result = runBraxelPack(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    ResourceMap resources = readResources(output);
+    expectManifestRules(resources);
+    expectIconGroupHolds(resources, readFileBytes(c.icon));
+    VersionResource version = parseVersion(resources.at({kTypeVersion, 1}));
+    EXPECT_EQ(version.fileVersion, c.fileVersion);
+    EXPECT_EQ(version.productVersion, c.productVersion);
+    EXPECT_EQ(version.strings.size(), c.strings.size());
+    for (const auto& [key, value] : c.strings) {
+      EXPECT_TRUE(version.strings[key] == value) << key << ": " << utf16ToUtf8(version.strings[key]);
+    }
+  }
+  // The packed program runs as itself: the inner application's entry point returns its
+  // argument count plus 2.
+  ProcessResult made2 = runBraxelPack({"pack", runApp.string(), "--run", "bin/tool.exe", "-o",
+                                       (directory / "run.exe").string(), "-q"});
+  ASSERT_EQ(made2.exitCode, 0) << made2.standardError;
+  ProcessResult run = runUnderWine(directory / "run.exe", {"a", "b", "c"});
+  EXPECT_EQ(run.exitCode, 6) << run.standardOutput << run.standardError;
 }
 
 // The default icon is the drawing that resources/make_icon.py makes: the committed file is
@@ -354,7 +458,9 @@ TEST(PackerResourcesTest, OwnResourceSectionMatchesTheResourceCompilers) {
     ResourceMap made[2];
     const char* linkers[] = {"template", "toolchain"};
     for (int i = 0; i < 2; i++) {
-      fs::path output = directory / (std::string(linkers[i]) + ".exe");
+      // One name for both: the name goes into the version information.
+      fs::path output = directory / linkers[i] / "app.exe";
+      fs::create_directories(output.parent_path());
       std::vector<std::string> arguments = {"pack", app.string(), "--main", "main.dll", "-o", output.string(),
                                             "--linker", linkers[i], "-q"};
       arguments.insert(arguments.end(), options.begin(), options.end());
@@ -478,6 +584,79 @@ std::string iconWith(uint32_t count, uint32_t length, uint32_t offset, std::stri
   return icon + image;
 }
 
+// An .ico file whose count entries all point at the one image behind the directory: a small
+// file that, multiplied image by image, would make a launcher of gigabytes.
+std::string iconSharingOneImage(uint32_t count, const std::string& image) {
+  std::string icon = std::string("\0\0\1\0", 4);
+  appendLittleEndian16(&icon, count);
+  for (uint32_t i = 0; i < count; i++) {
+    icon += std::string("\x10\x10\0\0\1\0\x20\0", 8);
+    appendLittleEndian32(&icon, static_cast<uint32_t>(image.size()));
+    appendLittleEndian32(&icon, 6 + 16 * count);
+  }
+  return icon + image;
+}
+
+// Two bitmap images, the second starting on the first one's last byte.
+std::string iconOfTwoOverlapping(const std::string& image) {
+  std::string icon = std::string("\0\0\1\0\2\0", 6);
+  const uint32_t first = 6 + 2 * 16, second = first + static_cast<uint32_t>(image.size()) - 1;
+  for (uint32_t offset : {first, second}) {
+    icon += std::string("\x10\x10\0\0\1\0\x20\0", 8);
+    appendLittleEndian32(&icon, static_cast<uint32_t>(image.size()));
+    appendLittleEndian32(&icon, offset);
+  }
+  std::string images = image + image.substr(1);
+  images[image.size() - 1] = image[0];  // the second image's header starts where the first ends
+  return icon + images;
+}
+
+// The icon is read once: the launcher gets the bytes that were checked. An icon file swapped
+// between a good and a bad one (whose image lies far past its end) while pack runs gives either
+// a launcher with the good icon or a refusal of the bad one, never an abort, and no run leaves a
+// temporary file beside the output.
+TEST(PackerResourcesTest, IconSwappedWhilePackRunsIsUsedAsChecked) {
+  fs::path directory = makeTestDirectory("packer_resources_icon_swap");
+  fs::path app = makeApplication(directory);
+  const std::string good = makeIcon(16, 0xFF102030);
+  std::string bad = good;
+  write32(&bad, 6 + 12, 0x7FFFFFF0);  // image 1's offset
+  fs::path icon = directory / "swapped.ico";
+  writeFileBytes(icon, good);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (uint64_t i = 0; !done; i++) {
+      fs::path next = directory / ("next" + std::to_string(i % 2) + ".ico");
+      writeFileBytes(next, i % 2 ? good : bad);
+      fs::rename(next, icon);
+    }
+  });
+  fs::path output = directory / "out" / "app.exe";
+  fs::create_directories(output.parent_path());
+  int made = 0, refusedRuns = 0;
+  for (int run = 0; run < 150; run++) {
+    ProcessResult result = runBraxelPack({"pack", app.string(), "--main", "main.dll", "-o", output.string(), "-q",
+                                          "--icon", icon.string()});
+    if (result.exitCode == 0) {
+      made++;
+      ResourceMap resources = readResources(output);
+      ASSERT_EQ(resources.count({kTypeIcon, 1}), 1u) << "run " << run;
+      EXPECT_TRUE(resources.at({kTypeIcon, 1}) == good.substr(22)) << "run " << run << " packed another image";
+    } else {
+      refusedRuns++;
+      ASSERT_EQ(result.exitCode, 1) << "run " << run << ": " << result.standardError;
+      EXPECT_EQ(result.standardError, "braxel-pack: '" + icon.string() +
+                                          "' is not a usable icon: image 1 lies outside the file; give --icon an "
+                                          ".ico file\n");
+    }
+    ASSERT_FALSE(hasEntryStartingWith(output.parent_path(), ".")) << "run " << run << " left a temporary file";
+  }
+  done = true;
+  swapper.join();
+  // Which runs see which file is up to the scheduler; that both kinds occurred is not asserted.
+  EXPECT_EQ(made + refusedRuns, 150);
+}
+
 // Bad icons and version texts are refused with exit code 1 and one line that names the
 // problem, before anything is written: no output, no temporary files.
 TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
@@ -499,7 +678,11 @@ TEST(PackerResourcesTest, BadIconsAndTextsAreRefusedBeforeAnythingIsWritten) {
       {"directory cut off", {}, iconWith(2, 40, 22, ""), {badIcon + "its directory of 2 images is cut off"}},
       {"image past the end", {}, iconWith(1, static_cast<uint32_t>(bitmap.size()) + 1, 22, bitmap),
        {badIcon + "image 1 lies outside the file"}},
-      {"image inside the directory", {}, iconWith(1, 16, 6, bitmap), {badIcon + "image 1 lies outside the file"}},
+      {"image inside the directory", {}, iconWith(1, 16, 6, bitmap), {badIcon + "image 1 overlaps the icon's directory"}},
+      {"2,100 entries sharing one bitmap", {}, iconSharingOneImage(2100, bitmap),
+       {badIcon + "images 1 and 2 share bytes (each image of an icon file has bytes of its own)"}},
+      {"two images overlapping by one byte", {}, iconOfTwoOverlapping(bitmap),
+       {badIcon + "images 1 and 2 share bytes"}},
       {"empty image", {}, iconWith(1, 0, 22, bitmap), {badIcon + "image 1 is empty"}},
       {"neither PNG nor bitmap", {}, iconWith(1, 48, 22, std::string(48, 'x')),
        {badIcon + "image 1 is neither a PNG nor a bitmap"}},

@@ -214,6 +214,61 @@ TEST(PackerRoundTripTest, RealisticTreeDecodesToItsSourceFiles) {
   EXPECT_FALSE(hasEntryStartingWith(directory, ".app.bin"));
 }
 
+// An npm install with the links it makes in node_modules/.bin: packed with --links follow
+// (the links give what they point to, under their own names) or with the links left out by
+// --exclude; patterns take either separator, any letter case and "**" for any depth.
+TEST(PackerRoundTripTest, NodeModulesWithBinLinksPacksFollowedOrExcluded) {
+  fs::path directory = makeTestDirectory("packer_roundtrip_node_modules");
+  fs::path app = directory / "app";
+  fs::create_directories(app);
+  fs::copy_file(buildFixtureImage(directory, FixtureImage::MainDll), app / "main.dll");
+  writeTreeFile(app, "node_modules/pkg/bin/cli.js", "#!/usr/bin/env node\nconsole.log('cli');\n");
+  writeTreeFile(app, "node_modules/pkg/package.json", "{\"bin\": \"bin/cli.js\"}\n");
+  writeTreeFile(app, "node_modules/pkg/docs/notes.LOG", "left out\n");
+  writeTreeFile(app, "logs/run.log", "left out\n");
+  fs::create_directories(app / "node_modules" / ".bin");
+  fs::create_symlink("../pkg/bin/cli.js", app / "node_modules" / ".bin" / "cli");
+  fs::create_directory_symlink("../pkg", app / "node_modules" / ".bin" / "pkg");
+  const fs::path pkg = app / "node_modules" / "pkg";
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<ExpectedFile> files;  // behind main.dll
+  } cases[] = {
+      {"links followed",
+       {"--links", "follow", "--exclude", "**/*.log"},
+       {{u"node_modules\\.bin\\cli", pkg / "bin" / "cli.js", std::nullopt},
+        {u"node_modules\\.bin\\pkg\\bin\\cli.js", pkg / "bin" / "cli.js", std::nullopt},
+        {u"node_modules\\.bin\\pkg\\package.json", pkg / "package.json", std::nullopt},
+        {u"node_modules\\pkg\\bin\\cli.js", pkg / "bin" / "cli.js", std::nullopt},
+        {u"node_modules\\pkg\\package.json", pkg / "package.json", std::nullopt}}},
+      {"links excluded",
+       {"--exclude", "NODE_MODULES\\.bin", "--exclude", "logs/", "--exclude", "node_modules/**/docs"},
+       {{u"node_modules\\pkg\\bin\\cli.js", pkg / "bin" / "cli.js", std::nullopt},
+        {u"node_modules\\pkg\\package.json", pkg / "package.json", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path output = directory / "app.bin", depfile = directory / "app.d";
+    std::vector<std::string> arguments = {"write", app.string(), "--main", "main.dll", "-o", output.string(),
+                                          "--depfile", depfile.string(), "-q"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ProcessResult result = runBraxelPack(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    std::vector<ExpectedFile> files = {{u"main.dll", app / "main.dll", std::nullopt}};
+    files.insert(files.end(), c.files.begin(), c.files.end());
+    expectAttachedDataHolds(output, tableOrder(files));
+    // The dependency file names what was packed: the files links point to, and the links.
+    std::string dependencies = readFileBytes(depfile);
+    EXPECT_NE(dependencies.find((pkg / "package.json").string() + " "), std::string::npos) << dependencies;
+    EXPECT_EQ(dependencies.find("run.log"), std::string::npos) << dependencies;
+    bool followed = c.options[0] == "--links";
+    EXPECT_EQ(dependencies.find((app / "node_modules" / ".bin" / "cli").string() + " ") != std::string::npos, followed)
+        << dependencies;
+  }
+}
+
 TEST(PackerRoundTripTest, DefaultsDeclareTheWindowAndAChecksumOnly) {
   fs::path directory = makeTestDirectory("packer_roundtrip_defaults");
   fs::path app = directory / "app";

@@ -87,9 +87,12 @@ TEST(PackerRunTest, TheRunnerAndItsTargetLeadTheFileTable) {
   ProcessResult verified = runBraxelPack({"verify", output.string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
   fs::path extracted = directory / "extracted";
-  ASSERT_EQ(runBraxelPack({"extract", output.string(), extracted.string()}).exitCode, 0);
-  std::string target = readFileBytes(extracted / "braxel-onefile-runner.target");
-  EXPECT_EQ(target, std::string("b\0i\0n\0\\\0t\0o\0o\0l\0.\0e\0x\0e\0", 24));
+  // extract leaves the runner's files out and reads the program's name from the target file.
+  ProcessResult extract = runBraxelPack({"extract", output.string(), extracted.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.standardError;
+  EXPECT_NE(extract.standardError.find("pack the directory again with --run 'bin/tool.exe'\n"), std::string::npos)
+      << extract.standardError;
+  EXPECT_FALSE(fs::exists(extracted / "braxel-onefile-runner.target"));
 }
 
 TEST(PackerRunTest, WhatTheRunnerCannotStartOrWouldOverwriteIsRefused) {
@@ -115,6 +118,11 @@ TEST(PackerRunTest, WhatTheRunnerCannotStartOrWouldOverwriteIsRefused) {
        {"BRAXEL~1.DLL'", "short (8.3) alias"}},
       {"a missing program", {{"tool.exe", program}}, {"--run", "other.exe"},
        {"other.exe'", "is not a file in the application directory"}},
+      {"the program in other letter case", {{"bin/tool.exe", program}}, {"--run", "BIN/TOOL.EXE"},
+       {"BIN/TOOL.EXE' is not a file", "bin/tool.exe' is, in other letter case: name it with --run as it is written"}},
+      {"the program by an absolute path", {{"tool.exe", program}}, {"--run", "/opt/app/tool.exe"},
+       {"--run '/opt/app/tool.exe' is an absolute path; name the file by its path relative to the application "
+        "directory"}},
       {"a DLL", {{"tool.dll", readFileBytes(windowsBuildDirectory() / "fixtures" / "probe_main.dll")}},
        {"--run", "tool.dll"}, {"tool.dll'", "is a DLL", "--main"}},
       {"a 32-bit program", {{"tool.exe", x86Program}}, {"--run", "tool.exe"}, {"tool.exe'", "32-bit x86"}},

@@ -62,17 +62,27 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   EXPECT_NE(run.standardOutput.find("\"from the example\""), std::string::npos) << run.standardOutput;
   EXPECT_NE(run.standardOutput.find("data\\config\\settings.ini: present"), std::string::npos) << run.standardOutput;
 
+  // The program packed with RUN runs the same main module through its plain loader.
+  fs::path program = build / "braxel_demo_program.exe";
+  ASSERT_TRUE(fs::is_regular_file(program)) << built.standardOutput;
+  ProcessResult programRun = runUnderWine(program, {"from the program", "--exit-code=9"});
+  EXPECT_EQ(programRun.exitCode, 9) << programRun.standardOutput << programRun.standardError;
+  EXPECT_NE(programRun.standardOutput.find("\"from the program\""), std::string::npos) << programRun.standardOutput;
+  ProcessResult programList = runBraxelPack({"list", program.string()});
+  EXPECT_NE(programList.standardOutput.find("braxel-onefile-runner.dll"), std::string::npos) << programList.standardOutput;
+  EXPECT_NE(programList.standardOutput.find("app\\demo_app.dll"), std::string::npos) << programList.standardOutput;
+
   // Nothing changed: nothing to do.
   ProcessResult again = runCommand({"cmake", "--build", build.string(), "--verbose"});
   ASSERT_EQ(again.exitCode, 0) << again.standardOutput;
   EXPECT_EQ(again.standardOutput.find("braxel-pack"), std::string::npos) << again.standardOutput;
 
   // A changed file and a new file of the application directory: packed again, with them.
-  writeFileBytes(build / "app" / "demo_greeting.dll", readFileBytes(build / "app" / "demo_greeting.dll") + "tail");
+  writeFileBytes(build / "program" / "app" / "demo_greeting.dll", readFileBytes(build / "program" / "app" / "demo_greeting.dll") + "tail");
   ProcessResult changed = runCommand({"cmake", "--build", build.string()});
   ASSERT_EQ(changed.exitCode, 0) << changed.standardOutput;
   EXPECT_NE(changed.standardOutput.find("Packing"), std::string::npos) << changed.standardOutput;
-  writeTreeFile(build / "app", "data/added/new.txt", "added after the first build\n");
+  writeTreeFile(build / "program" / "app", "data/added/new.txt", "added after the first build\n");
   ProcessResult added = runCommand({"cmake", "--build", build.string()});
   ASSERT_EQ(added.exitCode, 0) << added.standardOutput;
   ProcessResult listed = runBraxelPack({"list", executable.string()});

@@ -102,6 +102,39 @@ TEST(PackRunLaunchTest, TheProgramsExitCodePassesOnWithAllBits) {
   }
 }
 
+// Extract, edit, pack again: extract leaves out what 'pack --run' adds itself (the runner and
+// the file naming the program) and says how to pack again; the directory packs again with
+// --run, to the same bytes when nothing was edited, and the edited one runs the same.
+TEST(PackRunLaunchTest, AnExtractedProgramPacksAgainAndRunsTheSame) {
+  fs::path directory = makeTestDirectory("run_program_extract_again");
+  fs::path original = packProbe(directory, "console");
+  fs::path extracted = directory / "extracted";
+  ProcessResult extract = runBraxelPack({"extract", original.string(), extracted.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.standardError;
+  EXPECT_EQ(extract.standardError, "braxel-pack: note: left out braxel-onefile-runner.dll and "
+                                   "braxel-onefile-runner.target, which 'pack --run' adds itself; pack the directory "
+                                   "again with --run 'bin/tool.exe'\n");
+  EXPECT_EQ(extract.standardOutput.find("extracted 2 files"), original.string().size() + 2) << extract.standardOutput;
+  EXPECT_FALSE(fs::exists(extracted / "braxel-onefile-runner.dll"));
+  EXPECT_FALSE(fs::exists(extracted / "braxel-onefile-runner.target"));
+  fs::path again = directory / "again.exe";
+  ProcessResult pack = runBraxelPack({"pack", extracted.string(), "--run", "bin/tool.exe", "-o", again.string(), "-q"});
+  ASSERT_EQ(pack.exitCode, 0) << pack.standardError;
+  EXPECT_TRUE(readFileBytes(again) == readFileBytes(original)) << "the same tree packs to the same bytes";
+
+  writeTreeFile(extracted, "data/edited.txt", "an edit\n");
+  ASSERT_EQ(runBraxelPack({"pack", extracted.string(), "--run", "bin/tool.exe", "-o", again.string(), "-q"}).exitCode, 0);
+  for (const fs::path& executable : {original, again}) {
+    SCOPED_TRACE(executable.string());
+    WineRunOptions options;
+    options.environment["RUN_PROBE_EXIT"] = "37";
+    LaunchResult result = runLauncherExactly(executable, u"app", directory, options);
+    EXPECT_EQ(result.exitCode, 37u);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+  }
+}
+
 // Standard input reaches the program; its output and error stay apart. The current directory
 // and the environment are the caller's, and the program sees the launcher's variables.
 TEST(PackRunLaunchTest, StreamsDirectoryAndEnvironmentAreTheCallers) {

@@ -108,16 +108,22 @@ TEST(PackerWindowsToolTest, WritesTheSameExecutableAsTheLinuxTool) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     arguments.push_back("-q");
     arguments.push_back("-o");
-    fs::remove(directory / "linux.exe");
-    fs::remove(directory / "windows.exe");
-    std::vector<std::string> linuxArguments = arguments, windowsArguments = arguments;
-    linuxArguments.push_back("@/linux.exe");
-    windowsArguments.push_back("@/windows.exe");
-    ProcessResult linux = runBoth(directory, linuxArguments).linux;
-    ProcessResult windows = runBoth(directory, windowsArguments).windows;
-    ASSERT_EQ(linux.exitCode, 0) << linux.standardError;
+    // One output path for both tools, written by each in turn (the name goes into the version
+    // information): runBoth runs the Linux tool first, so the file it leaves is the Windows
+    // tool's; the Linux tool then writes it again on its own.
+    arguments.push_back("@/out/app.exe");
+    fs::remove_all(directory / "out");
+    fs::create_directories(directory / "out");
+    ProcessResult windows = runBoth(directory, arguments).windows;
     ASSERT_EQ(windows.exitCode, 0) << windows.standardError;
-    EXPECT_TRUE(readFileBytes(directory / "linux.exe") == readFileBytes(directory / "windows.exe"))
+    const std::string windowsBytes = readFileBytes(directory / "out" / "app.exe");
+    std::vector<std::string> linuxArguments;
+    for (const std::string& argument : arguments) {
+      linuxArguments.push_back(argument.rfind("@/", 0) == 0 ? (directory / argument.substr(2)).string() : argument);
+    }
+    ProcessResult linux = runBraxelPack(linuxArguments);
+    ASSERT_EQ(linux.exitCode, 0) << linux.standardError;
+    EXPECT_TRUE(readFileBytes(directory / "out" / "app.exe") == windowsBytes)
         << "the two tools wrote different executables";
   }
   removeDeepTree(directory / "unicode");
@@ -196,8 +202,9 @@ TEST(PackerWindowsToolTest, LinksAreRefusedAndTheOutputStaysAsItWas) {
     }
     expectRefusedWithoutOutput(directory, {"pack", windowsPathOf(app), "--main", "main.dll"},
                                {"braxel-pack: '" + windowsPathOf(app) +
-                                "/link' is a symbolic link; braxel-pack does not follow links: "
-                                "replace it with a copy of its target\n"},
+                                "\\link' is a symbolic link; braxel-pack follows links only when told: "
+                                "pack with --links follow, leave it out with --exclude, or replace it with a copy "
+                                "of its target\n"},
                                runWindowsTool);
   }
 }
