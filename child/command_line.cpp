@@ -75,3 +75,39 @@ void buildCommandLineOrAbort(wchar_t* commandLine, uint64_t capacity, const wcha
     appendArgument(commandLine, capacity, &length, vector[i]);
   }
 }
+
+uint64_t quotedArgumentLength(const wchar_t* argument) {
+  if (!needsQuotes(argument)) {
+    return wcslen(argument);
+  }
+  uint64_t length = 2;  // the two quotes
+  const wchar_t* c = argument;
+  for (;;) {
+    uint64_t backslashes = 0;
+    while (*c == L'\\') {
+      backslashes++;
+      c++;
+    }
+    if (*c == L'\0') {
+      return length + 2 * backslashes;
+    }
+    length += (*c == L'"' ? 2 * backslashes + 1 : backslashes) + 1;
+    c++;
+  }
+}
+
+const wchar_t* commandLineTail(const wchar_t* commandLine) {
+  const wchar_t* c = commandLine;
+  if (*c == L'"') {
+    // Quoted: up to the next double quote, whatever follows it.
+    c++;
+    while (*c != L'\0' && *c != L'"') {
+      c++;
+    }
+    return *c == L'"' ? c + 1 : c;
+  }
+  while (*c != L'\0' && *c != L' ' && *c != L'\t') {
+    c++;
+  }
+  return c;
+}

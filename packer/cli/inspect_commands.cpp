@@ -10,6 +10,7 @@
 #include "packer/host/file_identity.h"
 #include "packer/host/mapped_file.h"
 #include "packer/inspect/extracted_files.h"
+#include "packer/inspect/program_field_reader.h"
 #include "packer/inspect/stream_verify.h"
 #include "packer/inspect/table_reader.h"
 #include "packer/pe/image_digest.h"
@@ -111,9 +112,16 @@ int runList(const std::vector<std::string>& arguments) {
   if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return reportAbout(input, *failure);
   ImageSignature signature;
   if (PackResult failure = readSignature(file, data, &signature)) return reportAbout(input, *failure);
+  std::vector<ProgramFieldRecord> program;
+  if (data.location.executable) {
+    if (PackResult failure = readProgramField(file.data(), file.size(), data.location.offset, data.location.size, &program)) {
+      return reportAbout(input, *failure);
+    }
+  }
   std::printf("%s: %s, %llu bytes%s\n", printableHostName(input).c_str(), where(data).c_str(),
               static_cast<unsigned long long>(data.location.size),
               signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
+  for (const ProgramFieldRecord& record : program) std::printf("%s\n", programFieldLine(record).c_str());
   std::printf("%5s %12s  %s\n", "flags", "size", "name");
   for (const InspectedEntry& entry : data.entries) {
     std::printf("%5u %12llu  %s\n", entry.flags, static_cast<unsigned long long>(entry.size),

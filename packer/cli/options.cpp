@@ -79,6 +79,10 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     } else if (app && link && argument == "--run" && hasValue) {
       options->runProgram = arguments[++i];
       options->hasRun = true;
+    } else if (app && link && argument == "--arg" && hasValue) {
+      options->runArguments.push_back(arguments[++i]);
+    } else if (app && link && (argument == "--env" || argument == "--env-prepend") && hasValue) {
+      options->runVariables.push_back({argument == "--env-prepend", arguments[++i]});
     } else if (link && argument == "--extract-base" && hasValue) {
       options->extractBase = arguments[++i];
     } else if (link && argument == "--subsystem" && hasValue) {
@@ -112,6 +116,9 @@ int parseCommand(const Command& command, const std::vector<std::string>& argumen
     return 0;
   }
   if (options->hasMain && options->hasRun) return refuseUsage(command.name, "--main and --run exclude each other");
+  if (!options->hasRun && (!options->runArguments.empty() || !options->runVariables.empty())) {
+    return refuseUsage(command.name, "--arg, --env and --env-prepend are for the program of --run");
+  }
   if (options->input.empty() || options->output.empty() || (command.app && !options->hasMain && !options->hasRun)) {
     return refuseUsage(command.name, command.needs);
   }

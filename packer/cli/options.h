@@ -10,6 +10,7 @@
 #include "packer/executable/launcher_maker.h"
 #include "packer/executable/resources.h"
 #include "packer/pack/attached_writer.h"
+#include "packer/pack/program_to_run.h"
 
 // What the options of a making command (write, link, pack) say, unchecked but for the numbers.
 struct Options {
@@ -19,6 +20,8 @@ struct Options {
   bool hasMain = false;
   std::string runProgram;  // --run: the program that the runner starts
   bool hasRun = false;
+  std::vector<std::string> runArguments;        // --arg, in order
+  std::vector<ProgramVariable> runVariables;    // --env and --env-prepend, in order
   std::string subsystem;   // --subsystem; empty: windows, or the --run program's
   std::optional<std::string> extractBase;  // --extract-base
   CompressionSettings compression;

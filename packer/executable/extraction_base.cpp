@@ -5,6 +5,7 @@
 
 #include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
+#include "packer/pe/marked_field.h"
 #include "packer/utf.h"
 #include "spec/extraction_base_field.h"
 
@@ -82,18 +83,15 @@ PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
 }
 
 PackResult writeExtractionBase(std::string* image, const std::u16string& base) {
-  const std::string_view marker(BRAXEL_EXTRACTION_BASE_MARKER);
-  size_t at = image->find(marker.data(), 0, marker.size() + 1);  // with its terminator
-  if (at == std::string::npos || image->find(marker.data(), at + 1, marker.size() + 1) != std::string::npos) {
+  size_t fieldSize = kExtractionBaseCapacity * 2;
+  std::optional<size_t> field = findMarkedField(*image, BRAXEL_EXTRACTION_BASE_MARKER, kExtractionBaseMarkerSize, fieldSize);
+  if (!field) {
     return refused("the launcher template has no single field for --extract-base; use a template of "
                    "this version of braxel-pack");
   }
-  size_t field = at + kExtractionBaseMarkerSize;
-  size_t fieldSize = kExtractionBaseCapacity * 2;
-  if (field + fieldSize > image->size() ||
-      image->find_first_not_of('\0', field) < field + fieldSize) {
+  if (image->find_first_not_of('\0', *field) < *field + fieldSize) {
     return refused("the launcher template's field for --extract-base is not empty");
   }
-  for (size_t i = 0; i < base.size(); i++) writeLittleEndian16(image->data() + field + 2 * i, base[i]);
+  for (size_t i = 0; i < base.size(); i++) writeLittleEndian16(image->data() + *field + 2 * i, base[i]);
   return std::nullopt;
 }
