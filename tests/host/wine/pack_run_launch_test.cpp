@@ -40,7 +40,7 @@ fs::path packProbe(const fs::path& directory, const std::string& subsystem,
 struct RunReport {
   std::vector<std::u16string> arguments;
   std::u16string currentDirectory, value, parent;
-  std::string consoleWindow;
+  std::string consoleWindow, consoleProcesses;
 };
 
 RunReport readRunReport(const fs::path& path) {
@@ -55,6 +55,7 @@ RunReport readRunReport(const fs::path& path) {
     if (label == "value") report.value = value == "unset" ? u"unset" : fromHex(value);
     if (label == "parent") report.parent = value == "unset" ? u"" : fromHex(value);
     if (label == "console_window") report.consoleWindow = value;
+    if (label == "console_processes") report.consoleProcesses = value;
   }
   return report;
 }
@@ -369,6 +370,30 @@ TEST(PackRunLaunchTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   EXPECT_EQ(extraction.filename().string().rfind("onefile_", 0), 0u) << extraction;
   EXPECT_FALSE(fs::exists(extraction)) << extraction;
   if (fs::exists(extraction)) fs::remove_all(extraction);
+}
+
+// A launcher started with CREATE_NO_WINDOW has a console without a window, and its program
+// shares it rather than getting one of its own: two processes on the console, no window, and
+// standard input whose writer is gone reads as closed at once. (Wine 8 gives a process started
+// with a new console and no input handle the console's input instead, the plain program too.)
+TEST(PackRunLaunchTest, AConsoleWithoutAWindowIsSharedWithTheProgram) {
+  fs::path directory = makeTestDirectory("run_program_no_window");
+  fs::path executable = packProbe(directory, "console");
+  fs::path report = directory / "report.txt";
+  fs::path resultFile = directory / "result.txt";
+  WineRunOptions options;
+  options.environment["RUN_PROBE_ECHO"] = "1";
+  options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
+  options.timeoutSeconds = 60;
+  ProcessResult run = runUnderWine(windowsBuildDirectory() / "no_window_start.exe",
+                                   {windowsPathOf(resultFile), windowsPathOf(executable), "pipe"}, options);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(readReport(resultFile).value("exit"), "00000000") << readFileBytes(resultFile);
+  EXPECT_EQ(run.standardOutput, "<>");
+  EXPECT_EQ(run.standardError, "error");
+  RunReport received = readRunReport(report);
+  EXPECT_EQ(received.consoleWindow, "no");
+  EXPECT_EQ(received.consoleProcesses, "2");
 }
 
 // A program that cannot be started: the system's reason, and exit code 2.
