@@ -1,9 +1,7 @@
 #include "packer/executable/extraction_base.h"
 
-#include <cstring>
 #include <string_view>
 
-#include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
 #include "packer/pe/marked_field.h"
 #include "packer/utf.h"
@@ -83,15 +81,6 @@ PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
 }
 
 PackResult writeExtractionBase(std::string* image, const std::u16string& base) {
-  size_t fieldSize = kExtractionBaseCapacity * 2;
-  std::optional<size_t> field = findMarkedField(*image, BRAXEL_EXTRACTION_BASE_MARKER, kExtractionBaseMarkerSize, fieldSize);
-  if (!field) {
-    return refused("the launcher template has no single field for --extract-base; use a template of "
-                   "this version of braxel-pack");
-  }
-  if (image->find_first_not_of('\0', *field) < *field + fieldSize) {
-    return refused("the launcher template's field for --extract-base is not empty");
-  }
-  for (size_t i = 0; i < base.size(); i++) writeLittleEndian16(image->data() + *field + 2 * i, base[i]);
-  return std::nullopt;
+  return writeMarkedField(image, BRAXEL_EXTRACTION_BASE_MARKER, kExtractionBaseMarkerSize, kExtractionBaseCapacity, base,
+                          "--extract-base");
 }

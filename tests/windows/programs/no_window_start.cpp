@@ -37,14 +37,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   CloseHandle(process.hThread);
-  if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
-    appendReportLine(&report, "timeout", "1");
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    appendReportLine(&report, "exit", hexDigits(code, 8));
-  }
+  appendEndReport(&report, process.hProcess, 20000);
   CloseHandle(process.hProcess);
   writeFileBytes(argv[1], report);
   return 0;
