@@ -365,6 +365,8 @@ TEST(PackRunLaunchTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   EXPECT_EQ(outcome, "generated 1\nexit 0000002a\n");
   EXPECT_EQ(readFileBytes(ready), "cleaned");
   RunReport received = readRunReport(report);
+  // The console is the one console_interrupt started the launcher in: the three share it.
+  EXPECT_EQ(received.consoleProcesses, "3");
   ASSERT_FALSE(received.arguments.empty());
   fs::path extraction = hostPathOf(windowsDirectoryOf(windowsDirectoryOf(received.arguments[0])));
   EXPECT_EQ(extraction.filename().string().rfind("onefile_", 0), 0u) << extraction;
