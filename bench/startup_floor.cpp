@@ -53,6 +53,7 @@ int runParent() {
   return static_cast<int>(code);
 }
 
+#ifndef BENCH_RUN_FLOOR
 int runChild(int argc, wchar_t** argv) {
   if (argc < 2) return 120;
   HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -67,10 +68,22 @@ int runChild(int argc, wchar_t** argv) {
   argv[1] = argv[0];
   return entry(argc - 1, argv + 1, modulePath);
 }
+#endif
 
 }  // namespace
 
+#ifdef BENCH_RUN_FLOOR
+// run_floor.exe, the small console program of the 'pack --run' figure, built from this file
+// with BENCH_RUN_FLOOR: started by hand it starts itself once and waits, as above, the floor of
+// a launcher that starts its program itself; as the child (BENCH_FLOOR_CHILD set: the program
+// packed with --env BENCH_FLOOR_CHILD=1, or the program alone) it ends at once with 0.
+int wmain() {
+  if (GetEnvironmentVariableW(kChildVariable, nullptr, 0) == 0) return runParent();
+  return 0;
+}
+#else
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (GetEnvironmentVariableW(kChildVariable, nullptr, 0) == 0) return runParent();
   return runChild(__argc, __wargv);
 }
+#endif

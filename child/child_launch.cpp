@@ -31,18 +31,23 @@ SplitFunction g_commandLineSplitter = nullptr;  // CommandLineToArgvW once a DLL
   fatalSystemError(kLaunchFailedMessage, error);
 }
 
-// Creates the child, suspended; returns ERROR_SUCCESS or the last start's error. Wine 8 now
+[[noreturn]] void failChildStart(const wchar_t* executable, DWORD error) {
+  (void)executable;
+  failChildLaunch(error);
+}
+
+// Creates the process, suspended; returns ERROR_SUCCESS or the last start's error. Wine 8 now
 // and then fails CreateProcessW with ERROR_INTERNAL_ERROR: the new process ended before it had
 // finished starting (before the launcher's own code ran in it), and a new start succeeds. Any
 // other error is final.
-DWORD createChildProcess(const wchar_t* executable, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
-  LaunchState& state = g_launchState;
+DWORD createChildProcess(const wchar_t* executable, wchar_t* commandLine, DWORD flags, STARTUPINFOW* startup,
+                         PROCESS_INFORMATION* process) {
   DWORD error = ERROR_SUCCESS;
   for (uint32_t attempt = 1; attempt <= kChildStartAttempts; attempt++) {
-    if (g_childProcessCreator(executable, state.childCommandLine,
+    if (g_childProcessCreator(executable, commandLine,
                               nullptr /* process security */, nullptr /* thread security */,
                               TRUE /* inherit handles: the standard handles in startup */,
-                              NORMAL_PRIORITY_CLASS /* same console, same process group */ |
+                              NORMAL_PRIORITY_CLASS /* same process group */ | flags |
                                   CREATE_SUSPENDED /* runs only once it is published */,
                               nullptr /* inherit the environment as it now stands */,
                               nullptr /* inherit the current directory */, startup, process)) {
@@ -120,8 +125,13 @@ void buildChildCommandLineOrAbort() {
 }
 
 uint32_t launchChildAndWaitOrAbort() {
+  return startInJobAndWaitOrAbort(childExecutablePath(), g_launchState.childCommandLine, 0 /* same console */,
+                                  failChildStart);
+}
+
+uint32_t startInJobAndWaitOrAbort(const wchar_t* executable, wchar_t* commandLine, DWORD creationFlags,
+                                  StartFailure failStart) {
   LaunchState& state = g_launchState;
-  const wchar_t* childExecutable = childExecutablePath();
 
   // The child writes to the parent's own streams, whatever they are (also none at all).
   STARTUPINFOW startup;
@@ -146,9 +156,10 @@ uint32_t launchChildAndWaitOrAbort() {
   enterChildJob();
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  DWORD startError = createChildProcess(childExecutable, &startup, &process);
+  DWORD startError = createChildProcess(executable, commandLine, creationFlags, &startup, &process);
   if (startError != ERROR_SUCCESS) {
-    failChildLaunch(startError);
+    failStart(executable, startError);
+    abortLauncher();  // failStart never returns
   }
   releaseGrandchildrenFromJob();
 

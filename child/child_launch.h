@@ -44,6 +44,19 @@ void buildChildCommandLineOrAbort();
 // without the child having run.
 uint32_t launchChildAndWaitOrAbort();
 
+// How startInJobAndWaitOrAbort ends a run whose process cannot be created: with a message
+// naming what failed to start, after removing the extraction directory. Never returns.
+using StartFailure = void (*)(const wchar_t* executable, DWORD error);
+
+// What launchChildAndWaitOrAbort does, for any executable: starts it with commandLine (which it
+// may change, as CreateProcessW may) and creationFlags besides the suspended start, born in the
+// job and under the stop gate as the child is, publishes it in g_launchState.childProcess, waits
+// for it and returns its exit code with all 32 bits (1 when it cannot be read). failStart ends
+// the run when the process cannot be created. The console handler, the grace and the removal
+// then treat it as they treat the child.
+uint32_t startInJobAndWaitOrAbort(const wchar_t* executable, wchar_t* commandLine, DWORD creationFlags,
+                                  StartFailure failStart);
+
 // The executable launchChildAndWaitOrAbort starts: null, for this executable, in every launcher. A
 // test program points it at one that cannot be started.
 extern const wchar_t* g_childExecutable;

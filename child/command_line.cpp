@@ -13,26 +13,35 @@ bool needsQuotes(const wchar_t* argument) {
   return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != nullptr;
 }
 
-void appendBackslashesOrAbort(wchar_t* commandLine, uint64_t capacity, uint64_t* length, uint64_t count) {
+// Where the quoting writes: a command line, or nowhere, only counting what it would write.
+struct QuotedOutput {
+  wchar_t* commandLine;  // null: count only
+  uint64_t capacity;
+  uint64_t* length;
+};
+
+void emit(const QuotedOutput& out, wchar_t c, uint64_t count) {
   for (uint64_t i = 0; i < count; i++) {
-    appendWideCharOrAbort(commandLine, capacity, length, L'\\');
+    if (out.commandLine != nullptr) {
+      appendWideCharOrAbort(out.commandLine, out.capacity, out.length, c);
+    } else {
+      (*out.length)++;
+    }
   }
 }
 
-}  // namespace
-
-void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
-                    const wchar_t* argument) {
+// The quoting rule, once, for appendArgument and quotedArgumentLength.
+void writeArgument(const QuotedOutput& out, const wchar_t* argument) {
   if (!needsQuotes(argument)) {
     // Without a quote anywhere, backslashes are ordinary characters to the parser, also at
     // the end: a space always separates this argument from the next.
     for (const wchar_t* c = argument; *c != L'\0'; c++) {
-      appendWideCharOrAbort(commandLine, capacity, length, *c);
+      emit(out, *c, 1);
     }
     return;
   }
 
-  appendWideCharOrAbort(commandLine, capacity, length, L'"');
+  emit(out, L'"', 1);
   const wchar_t* c = argument;
   for (;;) {
     uint64_t backslashes = 0;
@@ -42,20 +51,33 @@ void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
     }
     if (*c == L'\0') {
       // Doubled, so that the closing quote stays a delimiter instead of being escaped.
-      appendBackslashesOrAbort(commandLine, capacity, length, 2 * backslashes);
+      emit(out, L'\\', 2 * backslashes);
       break;
     }
     if (*c == L'"') {
       // Each backslash doubled, then one more that escapes the quote itself.
-      appendBackslashesOrAbort(commandLine, capacity, length, 2 * backslashes + 1);
+      emit(out, L'\\', 2 * backslashes + 1);
     } else {
       // Backslashes before any other character stand for themselves.
-      appendBackslashesOrAbort(commandLine, capacity, length, backslashes);
+      emit(out, L'\\', backslashes);
     }
-    appendWideCharOrAbort(commandLine, capacity, length, *c);
+    emit(out, *c, 1);
     c++;
   }
-  appendWideCharOrAbort(commandLine, capacity, length, L'"');
+  emit(out, L'"', 1);
+}
+
+}  // namespace
+
+void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
+                    const wchar_t* argument) {
+  writeArgument({commandLine, capacity, length}, argument);
+}
+
+uint64_t quotedArgumentLength(const wchar_t* argument) {
+  uint64_t length = 0;
+  writeArgument({nullptr, 0, &length}, argument);
+  return length;
 }
 
 void buildCommandLineOrAbort(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
@@ -74,4 +96,20 @@ void buildCommandLineOrAbort(wchar_t* commandLine, uint64_t capacity, const wcha
     }
     appendArgument(commandLine, capacity, &length, vector[i]);
   }
+}
+
+const wchar_t* commandLineTail(const wchar_t* commandLine) {
+  const wchar_t* c = commandLine;
+  if (*c == L'"') {
+    // Quoted: up to the next double quote, whatever follows it.
+    c++;
+    while (*c != L'\0' && *c != L'"') {
+      c++;
+    }
+    return *c == L'"' ? c + 1 : c;
+  }
+  while (*c != L'\0' && *c != L' ' && *c != L'\t') {
+    c++;
+  }
+  return c;
 }

@@ -25,3 +25,13 @@ void appendArgument(wchar_t* commandLine, uint64_t capacity, uint64_t* length,
 // abnormally, as does a command line that would not fit.
 void buildCommandLineOrAbort(wchar_t* commandLine, uint64_t capacity, const wchar_t* const* vector,
                       int32_t count);
+
+// The number of characters appendArgument writes for argument, so that a caller can see
+// beforehand whether it fits.
+uint64_t quotedArgumentLength(const wchar_t* argument);
+
+// The part of commandLine after its element 0, unchanged, as both the system's splitter
+// (CommandLineToArgvW) and msvcrt's start-up delimit element 0: one that opens with a double
+// quote ends at the next double quote (inclusive), any other at the first space or tab. The
+// terminator when the command line is element 0 alone.
+const wchar_t* commandLineTail(const wchar_t* commandLine);

@@ -5,6 +5,9 @@ include(GoogleTest)
 
 set(BRAXEL_WINE_PREFIX "${CMAKE_BINARY_DIR}/../wineprefix" CACHE PATH "The Wine prefix for tests")
 get_filename_component(braxel_wine_prefix "${BRAXEL_WINE_PREFIX}" ABSOLUTE)
+# node.exe of Node.js for Windows (scripts/setup fetches it), for the Node.js --run test; that
+# test is skipped without it.
+set(BRAXEL_NODE_EXE "" CACHE FILEPATH "node.exe of Node.js for Windows")
 
 file(GLOB braxel_host_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(braxel_host_test_support STATIC ${braxel_host_support})
@@ -16,7 +19,8 @@ target_compile_definitions(braxel_host_test_support PUBLIC
   BRAXEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   BRAXEL_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/test-work"
   BRAXEL_PACK_EXECUTABLE="$<TARGET_FILE:braxel-pack>"
-  BRAXEL_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}")
+  BRAXEL_CROSS_COMPILER="${BRAXEL_CROSS_COMPILER}"
+  BRAXEL_NODE_EXE="${BRAXEL_NODE_EXE}")
 
 # Two test programs, one per folder. host_wine_tests is tests/host/wine/: every host test whose
 # subject is what Windows code does under Wine (a launcher end to end, braxel-pack.exe, the

@@ -43,7 +43,6 @@ install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.
         DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
 include(cmake/launcher_template.cmake)
-include(cmake/runner.cmake)
 
 # The icon and manifest every launcher carries, copied to resources/ beside the launcher
 # template and library: braxel-pack writes them into executables made from the template. For

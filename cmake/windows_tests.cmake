@@ -72,6 +72,13 @@ foreach(subsystem console gui)
   add_dependencies(launcher_tests ${name})
 endforeach()
 
+# The interpreter of the interpreter-and-script --run tests: run_programs/script_host.exe.
+add_executable(script_host ${CMAKE_SOURCE_DIR}/tests/windows/run_programs/script_host.cpp)
+target_compile_definitions(script_host PRIVATE UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=0)
+target_link_options(script_host PRIVATE -municode -mconsole)
+set_target_properties(script_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/run_programs)
+add_dependencies(launcher_tests script_host)
+
 # Main modules built with braxel_add_main_module from C and from C++: kit/kit_c.dll and
 # kit/kit_cpp.dll.
 braxel_add_main_module(kit_c SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/kit/kit_main.c ENTRY kitMainC)

@@ -62,7 +62,8 @@ struct LaunchState {
   // child run before startMainModuleOrAbort; the entry point keeps a pointer to it.
   wchar_t mainModulePath[kPathCapacity];
 
-  // The child's command line, rebuilt from empty by launchChildAndWaitOrAbort.
+  // The child's command line, rebuilt from empty by buildChildCommandLineOrAbort; in a launcher
+  // that runs a program, the program's, made by prepareProgramOrAbort.
   wchar_t childCommandLine[kCommandLineCapacity];
 
   // The child's process handle while the child runs, else null. Shared with the console

@@ -9,6 +9,7 @@
 #include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
+#include "child/program_launch.h"
 #include "launcher/extraction_base.h"
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
@@ -22,8 +23,10 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // Keep the current directory out of the DLL search: a DLL planted there must never load.
   SetDllDirectoryW(L"");
 
-  // Role and extraction directory: parent and child agree on both through the environment.
-  LaunchRole role = selectRole();
+  // Role and extraction directory: parent and child agree on both through the environment. A
+  // launcher that runs a program has no child run: started by its own program, it is a new
+  // parent of a new extraction.
+  LaunchRole role = runsProgram() ? LaunchRole::Parent : selectRole();
   if (role == LaunchRole::Parent) {
     prepareParentEnvironmentOrAbort();
   }
@@ -68,7 +71,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // data ends it too, before anything of it runs, and its files go: they are not the
   // application.
   // The DLL that splits the command line for the child loads while the last files are written.
-  switch (extractFilesOrAbort(loadCommandLineSplitter)) {
+  switch (extractFilesOrAbort(runsProgram() ? nullptr : loadCommandLineSplitter)) {
     case ExtractionOutcome::Complete:
       break;
     case ExtractionOutcome::Stopped:
@@ -87,7 +90,11 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
     abortLauncher();
   }
   publishChildEnvironment(argv[0]);
-  buildChildCommandLineOrAbort();
+  if (runsProgram()) {
+    prepareProgramOrAbort(g_launchState.extractionDirectory);
+  } else {
+    buildChildCommandLineOrAbort();
+  }
   // Parent: the hidden window that hears of log-off and shutdown while the child runs, on a
   // thread of its own. Only now: a run that ends during extraction has no use for it, and
   // user32's start under Wine meets a temporary directory that is not one badly. And only
@@ -95,7 +102,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // and from here to the child's start nothing on this thread waits for a DLL to load.
   startSessionWindow();
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
-  int32_t exitCode = static_cast<int32_t>(launchChildAndWaitOrAbort());
+  int32_t exitCode = static_cast<int32_t>(runsProgram() ? launchProgramAndWaitOrAbort() : launchChildAndWaitOrAbort());
   endSessionWindowStart();
   // A child that a handler terminated for an event ends with a code of the handler's making:
   // the run then ends with the event's code instead.

@@ -1,8 +1,6 @@
 // The help texts: what 'braxel-pack --help' and each command's --help print.
 #include "packer/cli/help_texts.h"
 
-#include "runner/runner_names.h"
-
 #define BRAXEL_EXIT_CODES \
   "Exit codes: 0 done, 1 input or usage refused (nothing written), 2 system failure.\n"
 
@@ -81,10 +79,9 @@ const char kUsage[] =
   "                         {CACHE_DIR} (e.g. '{CACHE_DIR}\\MyApp'); no '..', no trailing\n"    \
   "                         separator, at most 1,023 UTF-16 units. The launcher still makes a\n" \
   "                         new onefile_... directory below it for every run\n"                 \
-  "  --launcher-dir DIR     the directory with launcher-gui.exe, launcher-console.exe (and for\n" \
-  "                         --run braxel-runner.dll; for the toolchain\n"                        \
-  "                         libbraxel_launcher.a; default: found next to braxel-pack in an\n"   \
-  "                         install tree, else the build tree)\n"                              \
+  "  --launcher-dir DIR     the directory with launcher-gui.exe, launcher-console.exe (for the\n" \
+  "                         toolchain libbraxel_launcher.a; default: found next to braxel-pack\n" \
+  "                         in an install tree, else the build tree)\n"                         \
   "  --cross-compiler PATH  toolchain: the mingw-w64 C++ driver (default: "                      \
   BRAXEL_DEFAULT_CROSS_COMPILER ")\n"                                                           \
   "  --icon FILE            the launcher's icon instead of the default one (or, with --run,\n"  \
@@ -105,6 +102,17 @@ const char kUsage[] =
   "  --windres PATH         toolchain: the resource compiler for --icon, --manifest and the\n"   \
   "                         version information (default: x86_64-w64-mingw32-windres beside\n"  \
   "                         the cross compiler)\n"
+
+#define BRAXEL_RUN_OPTIONS                                                                      \
+  "  --arg TEXT             with --run: a fixed argument for PROGRAM, passed as one argument\n"  \
+  "                         before the caller's (repeatable, in order)\n"                        \
+  "  --env NAME=VALUE       with --run: sets NAME for PROGRAM (repeatable; an empty VALUE\n"     \
+  "                         removes it); not the launcher's own BRAXEL_ variables\n"            \
+  "  --env-prepend NAME=VALUE  with --run: puts VALUE and ';' in front of the caller's NAME\n"   \
+  "                         (PATH and other lists; VALUE alone when NAME is unset)\n"           \
+  "                         TEXT and VALUE may use {DIR} (the extraction directory), {EXE}\n"   \
+  "                         (the executable's full path) and {EXE_DIR} (its directory); '{{'\n" \
+  "                         and '}}' stand for a brace. 'list' shows them all\n"
 
 const char kWriteUsage[] =
     "usage: braxel-pack write APP_DIR --main NAME -o OUT.bin [options]\n"
@@ -132,13 +140,13 @@ const char kPackUsage[] =
     "that carries it: 'write' and 'link' in one step.\n"
     "\n"
     "With --run PROGRAM (relative to APP_DIR; a 64-bit x86 Windows program) instead of --main,\n"
-    "the main module is the runner (braxel-runner.dll, beside the launcher templates), packed as\n"
-    "'" BRAXEL_RUNNER_FILE_NAME "' with '" BRAXEL_RUNNER_TARGET_FILE_NAME "' naming PROGRAM;\n"
-    "APP_DIR must hold neither name. The runner starts PROGRAM with the executable's arguments,\n"
-    "standard handles, current directory and environment, and its exit code becomes the\n"
+    "PROGRAM is packed first and the launcher starts it itself from the extraction directory,\n"
+    "with the executable's command line after its own first element exactly as typed, its\n"
+    "standard handles, current directory and environment; its exit code becomes the\n"
     "executable's. The launcher gets PROGRAM's subsystem, icon and version information unless\n"
     "--subsystem, --icon and the version options say otherwise.\n"
-    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_TREE_OPTIONS BRAXEL_LINK_OPTIONS "\n"
+    "\n" BRAXEL_APP_RULES "\noptions:\n" BRAXEL_COMPRESSION_OPTIONS BRAXEL_TREE_OPTIONS BRAXEL_LINK_OPTIONS
+    BRAXEL_RUN_OPTIONS "\n"
     BRAXEL_OUTPUT_RULES
     "\n" BRAXEL_EXIT_CODES;
 

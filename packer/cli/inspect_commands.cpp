@@ -12,12 +12,12 @@
 #include "packer/host/file_identity.h"
 #include "packer/host/mapped_file.h"
 #include "packer/inspect/extracted_files.h"
+#include "packer/inspect/program_field_reader.h"
 #include "packer/inspect/stream_verify.h"
 #include "packer/inspect/table_reader.h"
 #include "packer/pe/image_digest.h"
 #include "packer/pe/image_signature.h"
 #include "packer/utf.h"
-#include "runner/runner_names.h"
 
 namespace {
 
@@ -95,7 +95,13 @@ PackResult checkExtractionSparesInput(const std::string& input, const std::strin
   return std::nullopt;
 }
 
-// The entries that 'pack --run' adds itself, marked: the runner as the main module and, at the
+// What 'pack --run' of earlier versions packed beside the program: a runner DLL as the main
+// module, and a file naming the program for it. Their executables still run (they carry their
+// runner); extract leaves the two out so that the directory packs again with --run.
+#define BRAXEL_RUNNER_FILE_NAME "braxel-onefile-runner.dll"
+#define BRAXEL_RUNNER_TARGET_FILE_NAME "braxel-onefile-runner.target"
+
+// The entries that 'pack --run' of earlier versions added itself, marked: the runner as the main module and, at the
 // top, the file that names the program; none when the main module is not the runner. Left out
 // of an extraction, they let 'pack --run' take the directory again.
 std::vector<bool> entriesPackRunAdds(const InspectedData& data) {
@@ -138,9 +144,16 @@ int runList(const std::vector<std::string>& arguments) {
   if (PackResult failure = readFrameInfo(file.data(), data, &frame)) return reportAbout(input, *failure);
   ImageSignature signature;
   if (PackResult failure = readSignature(file, data, &signature)) return reportAbout(input, *failure);
+  std::vector<ProgramFieldRecord> program;
+  if (data.location.executable) {
+    if (PackResult failure = readProgramField(file.data(), file.size(), data.location.offset, data.location.size, &program)) {
+      return reportAbout(input, *failure);
+    }
+  }
   std::printf("%s: %s, %llu bytes%s\n", printableHostName(input).c_str(), where(data).c_str(),
               static_cast<unsigned long long>(data.location.size),
               signature.present ? ("; " + signatureDescription(signature)).c_str() : "");
+  for (const ProgramFieldRecord& record : program) std::printf("%s\n", programFieldLine(record).c_str());
   std::printf("%5s %12s  %s\n", "flags", "size", "name");
   for (const InspectedEntry& entry : data.entries) {
     std::printf("%5u %12llu  %s\n", entry.flags, static_cast<unsigned long long>(entry.size),

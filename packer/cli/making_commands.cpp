@@ -39,11 +39,12 @@ uint64_t contentSizeOf(const ApplicationTree& tree) {
 }
 
 // The options that choose how the executable is made, for prepareLauncherMaker.
-LauncherMakerOptions makerOptions(const Options& options) {
+LauncherMakerOptions makerOptions(const Options& options, const std::u16string& programField) {
   LauncherMakerOptions maker;
   maker.linker = options.linker;
   if (!options.subsystem.empty()) maker.subsystem = options.subsystem;
   maker.extractBase = options.extractBase;
+  maker.programField = programField;
   maker.compiler = options.compiler;
   maker.launcherDir = options.launcherDir;
   maker.windres = options.windres;
@@ -66,7 +67,7 @@ PackResult checkAttachedDataFile(const std::string& input, uint64_t* size) {
 }
 
 // What a making command reads and writes, for checkOutputsAgainstInputs: APP_DIR or the
-// attached data, the resource files, the template and the runner, and the executable or
+// attached data, the resource files, the template, and the executable or
 // attached data with its dependency file.
 CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* maker) {
   CommandFiles files;
@@ -81,7 +82,6 @@ CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* make
     if (!maker->launcherTemplate.path.empty()) {
       files.inputFiles.push_back({"the launcher template", maker->launcherTemplate.path});
     }
-    if (options.hasRun) files.inputFiles.push_back({"the runner", launcherDirectoryOf(*maker) / kRunnerDllName});
   }
   files.outputs.push_back({"-o", options.output});
   if (!options.depfile.empty()) files.outputs.push_back({"--depfile", options.depfile});
@@ -105,10 +105,11 @@ PackResult writeAttachedData(const Options& options, const ApplicationTree& tree
 
 // The steps of 'link': finding and checking everything the executable needs (attachedData,
 // when given, is the input file to check, and attachedDataSize gets its size), then making it.
+// programField: the records of --run's program, empty for a main module.
 PackResult prepareLink(const char* program, const Options& options, const std::string* attachedData,
                        uint64_t* attachedDataSize, LauncherMaker* maker,
-                       const ImageResources* programResources = nullptr) {
-  LauncherMakerOptions wanted = makerOptions(options);
+                       const ImageResources* programResources = nullptr, const std::u16string& programField = {}) {
+  LauncherMakerOptions wanted = makerOptions(options, programField);
   if (PackResult failure = checkLauncherResources(&wanted.resources)) return failure;
   if (programResources != nullptr) {
     std::vector<std::string> notes;
@@ -180,11 +181,14 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   ApplicationTree tree;
   // --run: the program's subsystem is the launcher's default, so the tree is read first.
   ProgramSubsystem programSubsystem = ProgramSubsystem::Windows;
+  std::u16string programField;
   if (options.hasRun) {
     if (PackResult failure = scanApplicationToRun(options.input, options.runProgram, &tree, &programSubsystem,
                                                     options.treeRules)) {
       return report(*failure);
     }
+    ProgramToRun run{options.runProgram, options.runArguments, options.runVariables};
+    if (PackResult failure = encodeProgramField(run, tree, &programField)) return report(*failure);
     if (options.subsystem.empty() && programSubsystem == ProgramSubsystem::Console) {
       options.subsystem = kConsoleSubsystem;
     }
@@ -198,11 +202,10 @@ int runPack(const char* program, const std::vector<std::string>& arguments) {
   }
   LauncherMaker maker;
   if (PackResult failure = prepareLink(program, options, nullptr, nullptr, &maker,
-                                       options.hasRun ? &programResources : nullptr)) {
+                                       options.hasRun ? &programResources : nullptr, programField)) {
     return report(*failure);
   }
   if (options.hasRun) {
-    if (PackResult failure = addRunner(launcherDirectoryOf(maker), &tree)) return report(*failure);
     if (!options.quiet) printNotes(tree);
   } else if (PackResult failure = prepareWrite(options, &tree)) {
     return report(*failure);

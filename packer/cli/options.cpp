@@ -65,6 +65,9 @@ const ValueOption kValueOptions[] = {
     {"--exclude", true, false},
     {"--links", true, false},
     {"--run", true, true},
+    {"--arg", true, true},
+    {"--env", true, true},
+    {"--env-prepend", true, true},
     {"--icon", false, true},
     {"--manifest", false, true},
     {"--product-name", false, true},
@@ -83,7 +86,7 @@ const ValueOption kValueOptions[] = {
 
 // Options that may be given more than once, each adding a value; any other option given twice
 // is refused rather than the last one taken silently.
-const char* const kRepeatableOptions[] = {"--exclude", "--arg", "--env"};
+const char* const kRepeatableOptions[] = {"--exclude", "--arg", "--env", "--env-prepend"};
 
 // The name an option is counted under: its long form.
 std::string canonicalOption(const std::string& argument) {
@@ -159,6 +162,10 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
     } else if (app && link && argument == "--run" && hasValue) {
       options->runProgram = arguments[++i];
       options->hasRun = true;
+    } else if (app && link && argument == "--arg" && hasValue) {
+      options->runArguments.push_back(arguments[++i]);
+    } else if (app && link && (argument == "--env" || argument == "--env-prepend") && hasValue) {
+      options->runVariables.push_back({argument == "--env-prepend", arguments[++i]});
     } else if (link && argument == "--extract-base" && hasValue) {
       options->extractBase = arguments[++i];
     } else if (link && argument == "--subsystem" && hasValue) {
@@ -195,6 +202,9 @@ int parseCommand(const Command& command, const std::vector<std::string>& argumen
   if (options->hasMain && options->hasRun) return refuseUsage(command.name, "--main and --run exclude each other");
   if (options->quiet && options->verbose) {
     return refuseUsage(command.name, "--quiet and --verbose exclude each other; give one of them");
+  }
+  if (!options->hasRun && (!options->runArguments.empty() || !options->runVariables.empty())) {
+    return refuseUsage(command.name, "--arg, --env and --env-prepend are for the program of --run");
   }
   if (options->input.empty() || options->output.empty() || (command.app && !options->hasMain && !options->hasRun)) {
     return refuseUsage(command.name, command.needs);

@@ -11,6 +11,7 @@
 #include "packer/executable/resources.h"
 #include "packer/pack/app_tree.h"
 #include "packer/pack/attached_writer.h"
+#include "packer/pack/program_to_run.h"
 
 // What the options of a making command (write, link, pack) say, unchecked but for the numbers.
 struct Options {
@@ -20,6 +21,8 @@ struct Options {
   bool hasMain = false;
   std::string runProgram;  // --run: the program that the runner starts
   bool hasRun = false;
+  std::vector<std::string> runArguments;        // --arg, in order
+  std::vector<ProgramVariable> runVariables;    // --env and --env-prepend, in order
   std::string subsystem;   // --subsystem; empty: windows, or the --run program's
   std::optional<std::string> extractBase;  // --extract-base
   CompressionSettings compression;

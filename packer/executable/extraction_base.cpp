@@ -1,10 +1,9 @@
 #include "packer/executable/extraction_base.h"
 
-#include <cstring>
 #include <string_view>
 
-#include "attached/byte_order.h"
 #include "packer/names/windows_names.h"
+#include "packer/pe/marked_field.h"
 #include "packer/utf.h"
 #include "spec/extraction_base_field.h"
 
@@ -82,18 +81,6 @@ PackResult checkExtractionBase(const std::string& spec, std::u16string* base) {
 }
 
 PackResult writeExtractionBase(std::string* image, const std::u16string& base) {
-  const std::string_view marker(BRAXEL_EXTRACTION_BASE_MARKER);
-  size_t at = image->find(marker.data(), 0, marker.size() + 1);  // with its terminator
-  if (at == std::string::npos || image->find(marker.data(), at + 1, marker.size() + 1) != std::string::npos) {
-    return refused("the launcher template has no single field for --extract-base; use a template of "
-                   "this version of braxel-pack");
-  }
-  size_t field = at + kExtractionBaseMarkerSize;
-  size_t fieldSize = kExtractionBaseCapacity * 2;
-  if (field + fieldSize > image->size() ||
-      image->find_first_not_of('\0', field) < field + fieldSize) {
-    return refused("the launcher template's field for --extract-base is not empty");
-  }
-  for (size_t i = 0; i < base.size(); i++) writeLittleEndian16(image->data() + field + 2 * i, base[i]);
-  return std::nullopt;
+  return writeMarkedField(image, BRAXEL_EXTRACTION_BASE_MARKER, kExtractionBaseMarkerSize, kExtractionBaseCapacity, base,
+                          "--extract-base");
 }

@@ -3,6 +3,7 @@
 #include "packer/executable/extraction_base.h"
 #include "packer/executable/launcher_directory.h"
 #include "packer/executable/manifest_check.h"
+#include "packer/executable/program_field.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,9 @@ PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptio
     if (PackResult failure = checkExtractionBase(*options.extractBase, &base)) return failure;
     if (PackResult failure = writeExtractionBase(&maker->launcherTemplate.bytes, base)) return failure;
   }
+  if (!options.programField.empty()) {
+    if (PackResult failure = writeProgramField(&maker->launcherTemplate.bytes, options.programField)) return failure;
+  }
   // The ones given were read and checked once, by checkLauncherResources; the default ones are
   // read and checked here, so that a damaged install is refused, not written.
   const LauncherResources& resources = options.resources;
@@ -70,6 +74,7 @@ PackResult prepareToolchain(const fs::path& programPath, const LauncherMakerOpti
     return failure;
   }
   maker->resources = options.resources;
+  maker->programField = options.programField;
   if (options.resources.isDefault()) return std::nullopt;
   // The resource compiler is needed only for resources other than the default ones.
   maker->tools.windres = findResourceCompiler(maker->tools.compiler, options.windres);
@@ -122,7 +127,7 @@ PackResult makeLauncher(const LauncherMaker& maker, const fs::path& dataFile, ui
   if (!maker.toolchain) {
     return writeExecutableFromTemplate(maker.launcherTemplate, dataFile, dataSize, maker.resourceInputs, output);
   }
-  return linkLauncher(maker.tools, dataFile, dataSize, output, maker.resources, maker.console);
+  return linkLauncher(maker.tools, dataFile, dataSize, output, maker.resources, maker.console, maker.programField);
 }
 
 std::string launcherMakerDescription(const LauncherMaker& maker) {

@@ -28,6 +28,7 @@ struct LauncherMakerOptions {
   std::string linker = kTemplateLinker;  // --linker
   std::string subsystem = kWindowsSubsystem;  // --subsystem, or the --run program's
   std::optional<std::string> extractBase;     // --extract-base, unchecked
+  std::u16string programField;                // --run: the checked records of encodeProgramField
   std::string compiler;                  // --cross-compiler (toolchain)
   std::string launcherDir;               // --launcher-dir
   std::string windres;                   // --windres (toolchain)
@@ -40,6 +41,7 @@ struct LauncherMaker {
   bool console = false;               // the console subsystem rather than the windows one
   LinkTools tools;                    // toolchain: the compiler, library and windres
   LauncherResources resources;        // toolchain: what windres compiles
+  std::u16string programField;        // toolchain: the records written into the linked image
   LauncherTemplate launcherTemplate;  // template: the checked template
   ResourceInputs resourceInputs;      // template: the icon, manifest and version information
 };

@@ -9,6 +9,7 @@
 #include "packer/host/output_file.h"
 #include "packer/names/windows_names.h"
 #include "packer/pe/coff_object.h"
+#include "packer/executable/program_field.h"
 #include "packer/pe/image_digest.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ PackResult findLinkTools(const fs::path& programPath, const std::string& compile
 }
 
 PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, uint64_t dataSize, const fs::path& output,
-                        const LauncherResources& resources, bool console) {
+                        const LauncherResources& resources, bool console, const std::u16string& programField) {
   // The linker writes the executable under the temporary name, so that an interrupted or
   // failed link leaves the destination as it was.
   PendingOutput executable;
@@ -89,6 +90,7 @@ PackResult linkLauncher(const LinkTools& tools, const fs::path& dataFile, uint64
                               "-L" + tools.launcherDir.string(), "-lbraxel_launcher", "-lbraxel_zstd"},
                          "failed while linking the launcher");
   }
+  if (!failure && !programField.empty()) failure = writeProgramFieldIntoFile(executable.temporaryPath(), programField);
   if (!failure) failure = writeImageDigestRecord(executable.temporaryPath());
   if (failure) return failure;
   return executable.commitProgramOutput();

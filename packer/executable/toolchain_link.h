@@ -33,10 +33,11 @@ PackResult findLinkTools(const std::filesystem::path& programPath, const std::st
 // (which the caller has checked to be at most kMaxAttachedDataInImage), with the icon,
 // manifest and version information of resources, for the console subsystem when console is
 // set (else the windows one), and writes it atomically to output (a temporary file beside it,
-// then a rename; see output_file.h). Every failure is a system error.
+// then a rename; see output_file.h), with programField (when not empty) written into its
+// program field. Every failure is a system error.
 PackResult linkLauncher(const LinkTools& tools, const std::filesystem::path& dataFile, uint64_t dataSize,
                         const std::filesystem::path& output, const LauncherResources& resources = {},
-                        bool console = false);
+                        bool console = false, const std::u16string& programField = {});
 
 // The resource script for resources: the template followed by the version-information block,
 // which holds the strings given, in UTF-8 (the template selects that code page).

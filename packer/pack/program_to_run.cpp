@@ -1,61 +1,65 @@
 #include "packer/pack/program_to_run.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string_view>
 
-#include "attached/byte_order.h"
-#include "packer/host/directory_entries.h"
-#include "packer/names/name_rules.h"
 #include "packer/host/no_follow_open.h"
 #include "packer/host/unique_fd.h"
 #include "packer/names/windows_names.h"
 #include "packer/utf.h"
-#include "runner/runner_names.h"
+#include "spec/program_field.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::u16string kRunnerTableName = u"" BRAXEL_RUNNER_FILE_NAME;
-const std::u16string kTargetTableName = u"" BRAXEL_RUNNER_TARGET_FILE_NAME;
+constexpr std::u16string_view kPlaceholders[] = {u"{DIR}", u"{EXE}", u"{EXE_DIR}", u"{{", u"}}"};
 
-// The first component of a table name.
-std::u16string topComponentOf(const std::u16string& name) { return name.substr(0, name.find(u'\\')); }
-
-PackResult checkReservedNames(const ApplicationTree& tree) {
-  std::vector<std::u16string> topNames = {kRunnerTableName, kTargetTableName};
-  for (const PackedFile& file : tree.files) {
-    std::u16string top = topComponentOf(file.name);
-    for (const std::u16string& reserved : {kRunnerTableName, kTargetTableName}) {
-      if (caseInsensitiveKey(top) == caseInsensitiveKey(reserved)) {
-        return refused(inQuotes((tree.root / utf16ToUtf8(top)).string()) +
-                       " has a name that braxel-pack reserves for the runner of --run; rename it");
-      }
+// Refuses a brace in text (the value of option) that is not one of kPlaceholders.
+PackResult checkPlaceholders(const std::string& shown, const std::u16string& text) {
+  for (size_t at = 0; at < text.size(); at++) {
+    if (text[at] != u'{' && text[at] != u'}') continue;
+    std::u16string_view rest(text.data() + at, text.size() - at);
+    auto known = std::find_if(std::begin(kPlaceholders), std::end(kPlaceholders),
+                              [&](std::u16string_view placeholder) { return rest.substr(0, placeholder.size()) == placeholder; });
+    if (known != std::end(kPlaceholders)) {
+      at += known->size() - 1;
+      continue;
     }
-    if (std::find(topNames.begin(), topNames.end(), top) == topNames.end()) topNames.push_back(top);
-  }
-  // A top-level name in short-name form could be the alias Windows gives a reserved name.
-  std::optional<ShortNameClash> clash = findShortNameClash(topNames);
-  if (clash && (clash->aliased < 2 || clash->form < 2)) {
-    size_t appName = clash->form < 2 ? clash->aliased : clash->form;
-    return refused(inQuotes((tree.root / utf16ToUtf8(topNames[appName])).string()) +
-                   " may be or get the Windows short (8.3) alias of the runner's reserved name " +
-                   inQuotes(utf16ToUtf8(topNames[clash->form < 2 ? clash->form : clash->aliased])) +
-                   "; rename it");
+    size_t end = text.find(u'}', at);
+    std::string what = text[at] == u'{' && end != std::u16string::npos
+                           ? "uses the placeholder " + printableHostName(utf16ToUtf8(text.substr(at, end - at + 1)))
+                           : std::string("has a lone '") + static_cast<char>(text[at]) + "'";
+    return refused(shown + " " + what + "; the program's arguments and variables may use {DIR}, {EXE} and "
+                   "{EXE_DIR}, and '{{' or '}}' for a brace");
   }
   return std::nullopt;
 }
 
-PackedFile inMemoryFile(const std::u16string& name, std::string content, const std::string& source) {
-  PackedFile file;
-  file.name = name;
-  file.size = content.size();
-  file.inMemory = true;
-  file.content = std::move(content);
-  file.contentSource = source;
-  return file;
+void appendRecord(std::u16string* records, char16_t kind, const std::u16string& text) {
+  records->push_back(kind);
+  *records += text;
+  records->push_back(u'\0');
+}
+
+PackResult encodeVariable(const ProgramVariable& variable, std::u16string* records) {
+  const std::string shown = (variable.prepend ? "--env-prepend " : "--env ") + inQuotes(variable.assignment);
+  std::u16string text;
+  if (!utf8ToUtf16(variable.assignment, &text)) return refused(shown + " is not valid UTF-8");
+  size_t equals = text.find(u'=');
+  if (equals == std::u16string::npos || equals == 0) {
+    return refused(shown + " is not NAME=VALUE with a name before the first '='");
+  }
+  std::u16string name = text.substr(0, equals);
+  if (name.find_first_of(u"{}") != std::u16string::npos || name.find(u'\0') != std::u16string::npos) {
+    return refused(shown + " has a brace in the variable's name; only its value may use placeholders");
+  }
+  if (caseInsensitiveKey(name).rfind(caseInsensitiveKey(u"BRAXEL_"), 0) == 0) {
+    return refused(shown + " names a variable of the launcher's own (BRAXEL_...), which it sets itself");
+  }
+  if (PackResult failure = checkPlaceholders(shown, text.substr(equals + 1))) return failure;
+  appendRecord(records, variable.prepend ? kPrependVariableRecord : kSetVariableRecord, text);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,7 +69,6 @@ PackResult scanApplicationToRun(const fs::path& root, const std::string& program
   std::u16string programTableName;
   if (PackResult failure = tableNameOfOption("--run", programName, &programTableName)) return failure;
   if (PackResult failure = scanApplicationFiles(root, tree, rules)) return failure;
-  if (PackResult failure = checkReservedNames(*tree)) return failure;
   if (PackResult failure = checkCaseCollisions(*tree)) return failure;
   auto program = std::find_if(tree->files.begin(), tree->files.end(),
                               [&](const PackedFile& file) { return file.name == programTableName; });
@@ -78,35 +81,32 @@ PackResult scanApplicationToRun(const fs::path& root, const std::string& program
   if (PackResult failure = checkProgramImage(fd.get(), subsystem)) {
     return refused("the program " + inQuotes(hostPathOf(*tree, *program)) + " " + failure->message);
   }
-  // The target file: the program's table name in UTF-16LE, whatever the host's byte order.
-  std::string target;
-  for (char16_t unit : programTableName) appendLittleEndian16(&target, unit);
-  tree->files.push_back(inMemoryFile(kTargetTableName, target, "the name of --run's program"));
-  // Table order behind the main module: by UTF-16 name, unit by unit.
-  std::sort(tree->files.begin(), tree->files.end(),
+  // Table order: the program first, as a main module would be, the rest by UTF-16 name.
+  std::iter_swap(tree->files.begin(), program);
+  std::sort(tree->files.begin() + 1, tree->files.end(),
             [](const PackedFile& a, const PackedFile& b) { return a.name < b.name; });
   return std::nullopt;
 }
 
-PackResult addRunner(const fs::path& launcherDirectory, ApplicationTree* tree) {
-  fs::path path = launcherDirectory / kRunnerDllName;
-  auto missing = [&](const NoFollowStop&) -> PackResult {
-    return refused("cannot find the runner " + inQuotes(path.string()) +
-                   " that --run packs; build or install the Windows tree completely");
-  };
-  UniqueFd directory;
-  if (openDirectoryPath(launcherDirectory, &directory)) return missing({});
-  UniqueFd fd;
-  if (PackResult failure = openNoFollow(directory, {std::string(kRunnerDllName)}, 1, NoFollowLeaf::File, missing, &fd)) {
-    return failure;
+PackResult encodeProgramField(const ProgramToRun& run, const ApplicationTree& tree, std::u16string* records) {
+  records->clear();
+  appendRecord(records, kProgramRecord, tree.files.front().name);
+  for (const std::string& argument : run.arguments) {
+    const std::string shown = "--arg " + inQuotes(argument);
+    std::u16string text;
+    if (!utf8ToUtf16(argument, &text)) return refused(shown + " is not valid UTF-8");
+    if (PackResult failure = checkPlaceholders(shown, text)) return failure;
+    appendRecord(records, kArgumentRecord, text);
   }
-  if (PackResult failure = checkMainModuleImage(fd.get())) {
-    return refused("the runner " + inQuotes(path.string()) + " " + failure->message);
+  for (const ProgramVariable& variable : run.variables) {
+    if (PackResult failure = encodeVariable(variable, records)) return failure;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return systemError("cannot read " + inQuotes(path.string()));
-  tree->files.insert(tree->files.begin(), inMemoryFile(kRunnerTableName, std::move(bytes), path.string()));
+  records->push_back(u'\0');
+  if (records->size() > kProgramFieldCapacity) {
+    return refused("the program's name, --arg, --env and --env-prepend take " + std::to_string(records->size()) +
+                   " UTF-16 units in the launcher, which holds at most " + std::to_string(kProgramFieldCapacity) +
+                   " (one unit before and after each text, one at the end)");
+  }
   return std::nullopt;
 }
 

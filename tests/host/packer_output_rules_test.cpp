@@ -44,7 +44,7 @@ TEST(PackerOutputRulesTest, AnOutputThatIsAnInputOrLiesInsideTheApplicationIsRef
   fs::create_directory_symlink(app, work / "app-link");
   fs::path templates = work / "templates";
   fs::create_directories(templates);
-  for (const char* name : {"launcher-gui.exe", "launcher-console.exe", "braxel-runner.dll"}) {
+  for (const char* name : {"launcher-gui.exe", "launcher-console.exe"}) {
     fs::copy_file(windowsBuildDirectory() / name, templates / name);
   }
   fs::copy(windowsBuildDirectory() / "resources", templates / "resources");
@@ -89,8 +89,8 @@ TEST(PackerOutputRulesTest, AnOutputThatIsAnInputOrLiesInsideTheApplicationIsRef
         templates.string() + "/launcher-gui.exe"},
        "names the same file as the launcher template"},
       {{"pack", w + "app", "--run", "bin/tool.exe", "--launcher-dir", templates.string(), "-o",
-        templates.string() + "/braxel-runner.dll"},
-       "names the same file as the runner"},
+        templates.string() + "/launcher-console.exe"},
+       "names the same file as the launcher template"},
       {{"extract", w + "self.exe", w},
        "extracting it into '" + w + "' would replace it with its own file 'self.exe'"},
       {{"extract", w + "self.exe", w + "./app2/.."}, "would replace it with its own file"},

@@ -114,7 +114,10 @@ TEST(PackerSigningTest, SignedExecutableRunsAndIsReportedAsSigned) {
   std::swap_ranges(swapped.begin() + 0x40, swapped.begin() + 0x42, swapped.begin() + 0x42);
   ASSERT_NE(swapped, image);
   std::string compensated = image;
-  const uint64_t code = 0x1000 + 0x800;  // in .text, the first section
+  // In .text, the first section: a byte that can rise and a byte two further on that can fall
+  // without a carry, so that the 16-bit sum stays.
+  uint64_t code = 0x1000 + 0x800;
+  while (static_cast<uint8_t>(image[code]) == 0xFF || static_cast<uint8_t>(image[code + 2]) == 0) code += 2;
   compensated[code] = static_cast<char>(compensated[code] + 1);
   compensated[code + 2] = static_cast<char>(compensated[code + 2] - 1);
   for (const std::string& changed : {swapped, compensated}) {

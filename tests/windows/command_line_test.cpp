@@ -98,6 +98,32 @@ TEST(CommandLineTest, QuotesOnlyWhereTheParserNeedsIt) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quoted(c.argument), c.written) << printable({c.argument});
+    EXPECT_EQ(quotedArgumentLength(c.argument), wcslen(c.written)) << printable({c.argument});
+  }
+}
+
+// The tail a program of 'pack --run' gets: what follows element 0 as both parsers delimit it.
+TEST(CommandLineTest, TheTailStartsWhereBothParsersEndElementZero) {
+  const struct {
+    const wchar_t* commandLine;
+    const wchar_t* tail;
+  } cases[] = {
+      {L"app", L""},
+      {L"app a b", L" a b"},
+      {L"app\t\"a\"\"b\" c", L"\t\"a\"\"b\" c"},
+      {L"\"C:\\Program Files\\app.exe\"  x", L"  x"},
+      {L"\"app\"x y", L"x y"},            // a quoted element 0 ends at its closing quote
+      {L"\"unclosed element", L""},
+      {L"a\"b c\" d", L" c\" d"},          // quotes inside an unquoted element 0 are ordinary
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::wstring(commandLineTail(c.commandLine)), c.tail) << printable({c.commandLine});
+    // Both parsers see the same element 0 in front of it.
+    std::wstring head(c.commandLine, commandLineTail(c.commandLine) - c.commandLine);
+    if (!head.empty() && head.find(L'"', 1) != std::wstring::npos && head[0] == L'"') {
+      EXPECT_EQ(splitBySystem(c.commandLine)[0], head.substr(1, head.size() - 2)) << printable({c.commandLine});
+    }
   }
 }
 

@@ -69,7 +69,7 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   EXPECT_EQ(programRun.exitCode, 9) << programRun.standardOutput << programRun.standardError;
   EXPECT_NE(programRun.standardOutput.find("\"from the program\""), std::string::npos) << programRun.standardOutput;
   ProcessResult programList = runBraxelPack({"list", program.string()});
-  EXPECT_NE(programList.standardOutput.find("braxel-onefile-runner.dll"), std::string::npos) << programList.standardOutput;
+  EXPECT_NE(programList.standardOutput.find("runs demo_plain.exe"), std::string::npos) << programList.standardOutput;
   EXPECT_NE(programList.standardOutput.find("app\\demo_app.dll"), std::string::npos) << programList.standardOutput;
 
   // Nothing changed: nothing to do.
@@ -90,6 +90,44 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   EXPECT_NE(listed.standardOutput.find("data\\added\\new.txt"), std::string::npos) << listed.standardOutput;
   ProcessResult verified = runBraxelPack({"verify", executable.string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
+}
+
+// braxel_add_onefile with RUN, ARGS, ENV and ENV_PREPEND packs a program with its fixed
+// arguments and variables: an interpreter and its script, run under Wine.
+TEST(CMakePackageTest, ARunTargetPacksAProgramWithItsArgumentsAndVariables) {
+  fs::path work = makeTestDirectory("cmake_package_run");
+  fs::path prefix = work / "prefix";
+  for (const fs::path& tree : {fs::path(BRAXEL_PACK_EXECUTABLE).parent_path(), windowsBuildDirectory()}) {
+    ProcessResult installed = runCommand({"cmake", "--install", tree.string(), "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.standardOutput;
+  }
+  fs::path app = work / "app";
+  writeTreeFile(app, "bin/script_host.exe", readFileBytes(windowsBuildDirectory() / "run_programs" / "script_host.exe"));
+  writeTreeFile(app, "app/main.script", "args\ndata greeting.txt\nexit 3\n");
+  writeTreeFile(app, "app/data/greeting.txt", "hello\n");
+  writeTreeFile(work / "project", "CMakeLists.txt",
+                "cmake_minimum_required(VERSION 3.20)\n"
+                "project(RunTarget NONE)\n"
+                "find_package(BraxelOnefile REQUIRED)\n"
+                "braxel_add_onefile(scripted APP_DIR \"" + app.string() + "\" RUN bin/script_host.exe\n"
+                "  ARGS \"{DIR}\\\\app\\\\main.script\" \"two words\"\n"
+                "  ENV \"SCRIPT_HOST_DATA={DIR}\\\\app\\\\data\"\n"
+                "  ENV_PREPEND \"PATH={DIR}\\\\bin\\\\;{EXE_DIR}\")\n");
+  fs::path build = work / "build";
+  ProcessResult configured = runCommand({"cmake", "-S", (work / "project").string(), "-B", build.string(), "-G",
+                                         "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+  ASSERT_EQ(configured.exitCode, 0) << configured.standardOutput;
+  ProcessResult built = runCommand({"cmake", "--build", build.string()});
+  ASSERT_EQ(built.exitCode, 0) << built.standardOutput;
+  ProcessResult listed = runBraxelPack({"list", (build / "scripted.exe").string()});
+  EXPECT_NE(listed.standardOutput.find("runs bin\\script_host.exe\nargument {DIR}\\app\\main.script\n"
+                                       "argument two words\nvariable SCRIPT_HOST_DATA={DIR}\\app\\data\n"
+                                       "prepended PATH={DIR}\\bin;{EXE_DIR}\n"),
+            std::string::npos)
+      << listed.standardOutput;
+  ProcessResult run = runUnderWine(build / "scripted.exe", {"caller"});
+  EXPECT_EQ(run.exitCode, 3) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "two words\r\ncaller\r\nhello\r\n");
 }
 
 }  // namespace

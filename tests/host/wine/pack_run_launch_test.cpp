@@ -1,5 +1,5 @@
-// 'braxel-pack pack --run': a real program of either subsystem packed with the runner, started
-// through a real launcher under Wine. Arguments, exit codes, standard streams, current
+// 'braxel-pack pack --run': a real program of either subsystem packed, started by a real
+// launcher under Wine, in two processes: the launcher and the program. Arguments, exit codes, standard streams, current
 // directory and environment reach it as the caller gave them; it lives no longer than the
 // launcher, while what it detaches lives on.
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ fs::path packProbe(const fs::path& directory, const std::string& subsystem,
 struct RunReport {
   std::vector<std::u16string> arguments;
   std::u16string currentDirectory, value, parent;
-  std::string consoleWindow;
+  std::string consoleWindow, consoleProcesses;
 };
 
 RunReport readRunReport(const fs::path& path) {
@@ -53,39 +53,127 @@ RunReport readRunReport(const fs::path& path) {
     if (label.rfind("arg", 0) == 0) report.arguments.push_back(fromHex(value));
     if (label == "cwd") report.currentDirectory = fromHex(value);
     if (label == "value") report.value = value == "unset" ? u"unset" : fromHex(value);
-    if (label == "parent") report.parent = fromHex(value);
+    if (label == "parent") report.parent = value == "unset" ? u"" : fromHex(value);
     if (label == "console_window") report.consoleWindow = value;
+    if (label == "console_processes") report.consoleProcesses = value;
   }
   return report;
 }
 
-TEST(PackRunLaunchTest, EveryArgumentReachesTheProgramExactly) {
+// Raw command lines that msvcrt and CommandLineToArgvW split differently, among the table of
+// awkward arguments: the program packed gets what the same program gets started directly
+// with the same line, byte for byte, for both launcher subsystems; element 0 is its full path
+// in the extraction directory.
+TEST(PackRunLaunchTest, TheProgramSplitsTheCommandLineAsItWouldInstalled) {
   fs::path directory = makeTestDirectory("run_program_arguments");
   fs::path report = directory / "report.txt";
+  std::vector<std::pair<std::string, std::u16string>> tails;
+  for (const ArgumentCase& c : awkwardArgumentCases()) {
+    std::vector<std::u16string> vector = {u"x"};
+    vector.insert(vector.end(), c.arguments.begin(), c.arguments.end());
+    tails.push_back({c.name, joinCommandLine(vector).substr(1)});
+  }
+  for (const char16_t* raw : {u" \"a\"\"b\" c", u" \"\"\" \"\"\"\" end", u" a\\\\\\\"b", u"  \"two  blanks\"  ",
+                              u"\t\"tab first\"", u" \"unclosed \\\" quote"}) {
+    tails.push_back({"raw " + utf8Of(raw), raw});
+  }
+  auto receivedBy = [&](const fs::path& executable, const std::u16string& commandLine) {
+    WineRunOptions options;
+    options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
+    fs::remove(report);
+    LaunchResult result = runLauncherExactly(executable, commandLine, directory, options);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+    return readRunReport(report).arguments;
+  };
   for (const std::string subsystem : {"console", "gui"}) {
     fs::path executable = packProbe(directory, subsystem);
-    for (const ArgumentCase& c : awkwardArgumentCases()) {
-      SCOPED_TRACE(subsystem + " " + c.name);
-      std::vector<std::u16string> vector = {u"the launcher"};
-      vector.insert(vector.end(), c.arguments.begin(), c.arguments.end());
-      WineRunOptions options;
-      options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
-      fs::remove(report);
-      LaunchResult result = runLauncherExactly(executable, joinCommandLine(vector), directory, options);
-      EXPECT_EQ(result.exitCode, 0u);
-      EXPECT_EQ(result.standardOutput, "");
-      EXPECT_EQ(result.standardError, "");
-      RunReport received = readRunReport(report);
-      ASSERT_FALSE(received.arguments.empty());
-      // Element 0 is the program's full path in the extraction directory.
-      std::u16string programPath = received.arguments[0];
+    for (const auto& [name, tail] : tails) {
+      SCOPED_TRACE(subsystem + " " + name);
+      std::vector<std::u16string> packed = receivedBy(executable, u"\"the launcher\"" + tail);
+      std::vector<std::u16string> plain = receivedBy(runProbe(subsystem), u"\"the program\"" + tail);
+      ASSERT_FALSE(packed.empty());
+      ASSERT_FALSE(plain.empty());
+      std::u16string programPath = packed[0];
       EXPECT_EQ(programPath.substr(programPath.size() - 13), u"\\bin\\tool.exe") << utf8Of(programPath);
       EXPECT_NE(programPath.find(u"\\onefile_"), std::u16string::npos) << utf8Of(programPath);
-      std::vector<std::u16string> expected = c.arguments;
-      expected.insert(expected.begin(), programPath);
-      EXPECT_EQ(received.arguments, expected);
+      EXPECT_EQ(plain[0], u"the program");
+      EXPECT_EQ(std::vector<std::u16string>(packed.begin() + 1, packed.end()),
+                std::vector<std::u16string>(plain.begin() + 1, plain.end()));
     }
   }
+}
+
+// A command line of 32,766 characters, the most the system passes on: with the executable's
+// long full path as element 0, the program (whose path in the extraction directory is longer)
+// gets the rest whole; with a short element 0, the rest cannot fit behind the program's path
+// in any form, and the run ends with the message and exit code 2, its directory removed.
+TEST(PackRunLaunchTest, TheLongestCommandLineReachesTheProgramOrEndsWithTheMessage) {
+  fs::path directory = makeTestDirectory("run_program_long_line");
+  fs::path report = directory / "report.txt";
+  fs::path executable = packProbe(directory, "console");
+  std::u16string element0 = u"\"" + windowsPath16(executable) + u"\"";
+  ASSERT_GT(element0.size(), 60u);
+  for (const std::u16string& first : {element0, std::u16string(u"app")}) {
+    SCOPED_TRACE(utf8Of(first));
+    std::u16string argument(32766 - first.size() - 1, u'x');
+    WineRunOptions options;
+    options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
+    fs::remove(report);
+    std::set<fs::path> before = extractionDirectoriesWith("run_marker");
+    LaunchResult result = runLauncherExactly(executable, first + u" " + argument, directory, options);
+    if (first == element0) {
+      EXPECT_EQ(result.exitCode, 0u);
+      EXPECT_EQ(result.standardOutput, "");
+      std::vector<std::u16string> received = readRunReport(report).arguments;
+      ASSERT_EQ(received.size(), 2u);
+      EXPECT_EQ(received[1], argument);
+    } else {
+      EXPECT_EQ(result.exitCode, 2u);
+      EXPECT_EQ(result.standardOutput, "Error, the command line is too long for the program.\r\n");
+      EXPECT_FALSE(fs::exists(report));
+    }
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(extractionDirectoriesWith("run_marker"), before);
+  }
+}
+
+// An interpreter and a script: the packed executable runs script_host.exe with the script
+// named by a fixed argument below {DIR}, finds its data through a variable naming {DIR}, gets
+// the application's bin directory in front of the caller's PATH, and the caller's arguments
+// after the fixed one; its exit code is the executable's.
+TEST(PackRunLaunchTest, AnInterpreterRunsItsScriptWithFixedArgumentsAndVariables) {
+  fs::path directory = makeTestDirectory("run_program_script");
+  fs::path app = directory / "app";
+  writeTreeFile(app, "bin/script_host.exe", readFileBytes(windowsBuildDirectory() / "run_programs" / "script_host.exe"));
+  writeTreeFile(app, "app/main.script", "args\ndata greeting.txt\npath\nexit 7\n");
+  writeTreeFile(app, "app/data/greeting.txt", "hello from the data\n");
+  fs::path executable = directory / "scripted.exe";
+  ProcessResult packed = runBraxelPack({"pack", app.string(), "--run", "bin/script_host.exe", "--arg",
+                                        "{DIR}\\app\\main.script", "--env", "SCRIPT_HOST_DATA={DIR}\\app\\data",
+                                        "--env-prepend", "PATH={DIR}\\bin", "-o", executable.string(), "-q"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  LaunchResult result = runLauncherExactly(executable, u"app one \"two words\" \"a\"\"b\"", directory);
+  EXPECT_EQ(result.exitCode, 7u);
+  EXPECT_EQ(result.standardError, "");
+  std::istringstream lines(result.standardOutput);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 5u) << result.standardOutput;
+  EXPECT_EQ(got[0], "one\r");
+  EXPECT_EQ(got[1], "two words\r");
+  EXPECT_EQ(got[2], "a\"b\r");
+  EXPECT_EQ(got[3], "hello from the data\r");
+  // PATH: the application's bin directory, then the caller's own, which Wine starts with
+  // its system directory.
+  std::string path = got[4];
+  size_t separator = path.find(';');
+  ASSERT_NE(separator, std::string::npos) << path;
+  EXPECT_EQ(path.rfind("C:\\users\\", 0), 0u) << path;
+  EXPECT_NE(path.find("\\onefile_"), std::string::npos) << path;
+  EXPECT_EQ(path.substr(separator - 4, 5), "\\bin;") << path;
+  EXPECT_EQ(path.substr(separator + 1, 19), "C:\\windows\\system32") << path;
 }
 
 TEST(PackRunLaunchTest, TheProgramsExitCodePassesOnWithAllBits) {
@@ -102,21 +190,17 @@ TEST(PackRunLaunchTest, TheProgramsExitCodePassesOnWithAllBits) {
   }
 }
 
-// Extract, edit, pack again: extract leaves out what 'pack --run' adds itself (the runner and
-// the file naming the program) and says how to pack again; the directory packs again with
-// --run, to the same bytes when nothing was edited, and the edited one runs the same.
+// Extract, edit, pack again: extract writes the application as it was packed (pack --run adds
+// nothing to the table), and the directory packs again with --run, to the same bytes when
+// nothing was edited, and the edited one runs the same.
 TEST(PackRunLaunchTest, AnExtractedProgramPacksAgainAndRunsTheSame) {
   fs::path directory = makeTestDirectory("run_program_extract_again");
   fs::path original = packProbe(directory, "console");
   fs::path extracted = directory / "extracted";
   ProcessResult extract = runBraxelPack({"extract", original.string(), extracted.string()});
   ASSERT_EQ(extract.exitCode, 0) << extract.standardError;
-  EXPECT_EQ(extract.standardError, "braxel-pack: note: left out braxel-onefile-runner.dll and "
-                                   "braxel-onefile-runner.target, which 'pack --run' adds itself; pack the directory "
-                                   "again with --run 'bin/tool.exe'\n");
+  EXPECT_EQ(extract.standardError, "");
   EXPECT_EQ(extract.standardOutput.find("extracted 2 files"), original.string().size() + 2) << extract.standardOutput;
-  EXPECT_FALSE(fs::exists(extracted / "braxel-onefile-runner.dll"));
-  EXPECT_FALSE(fs::exists(extracted / "braxel-onefile-runner.target"));
   fs::path again = directory / "again.exe";
   ProcessResult pack = runBraxelPack({"pack", extracted.string(), "--run", "bin/tool.exe", "-o", again.string(), "-q"});
   ASSERT_EQ(pack.exitCode, 0) << pack.standardError;
@@ -165,8 +249,7 @@ TEST(PackRunLaunchTest, StreamsDirectoryAndEnvironmentAreTheCallers) {
   }
 }
 
-// The launcher's Unix process killed hard: the runner sees its parent gone and ends, and the
-// job ends the program with it, within a second.
+// The launcher's Unix process killed hard: the job ends the program with it, within a second.
 TEST(PackRunLaunchTest, TheProgramEndsWhenTheLauncherIsKilled) {
   fs::path directory = makeTestDirectory("run_program_killed");
   fs::path heartbeat = directory / "heartbeat";
@@ -189,6 +272,62 @@ TEST(PackRunLaunchTest, TheProgramEndsWhenTheLauncherIsKilled) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_GT(sizeAfterKill, 0u);
   EXPECT_EQ(sizeLater, sizeAfterKill) << "the program still runs";
+}
+
+// The launcher killed at 32 moments from its start to well past the program's first
+// heartbeat, the program's start among them: no program is ever left, running or suspended
+// (its mapped executable would keep its directory), and the next start sweeps every directory
+// the killed runs left. GUI launcher and program: Wine 8 starts a console launcher's conhost
+// as the launcher starts, and one whose launcher is killed at that moment stays, holding the
+// test's pipes; the program's start is the same for both subsystems.
+TEST(PackRunLaunchTest, AKilledLauncherNeverLeavesItsProgram) {
+  fs::path directory = makeTestDirectory("run_program_kill_moments");
+  fs::path heartbeat = directory / "heartbeat";
+  fs::path executable = packProbe(directory, "gui");
+  std::set<fs::path> before = extractionDirectoriesWith("run_marker");
+  // When the program's first heartbeat comes after the launcher's start, as a normal run
+  // sees it: the kills spread from well before to 100 ms after that moment.
+  auto started = std::chrono::steady_clock::now();
+  {
+    WineRunOptions options;
+    options.environment["RUN_PROBE_HEARTBEAT"] = windowsPathOf(heartbeat);
+    options.environment["RUN_PROBE_LIFETIME_MS"] = "1";
+    fs::remove(heartbeat);
+    ProcessResult first = runUnderWine(executable, {}, options);
+    ASSERT_EQ(first.exitCode, 0);
+  }
+  int programMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  int kills = 0, killedWhileRunning = 0;
+  for (int run = 0; run < 32; run++) {
+    int delayMs = (programMs + 100) * run / 31;
+    SCOPED_TRACE(delayMs);
+    fs::remove(heartbeat);
+    WineRunOptions options;
+    options.environment["RUN_PROBE_HEARTBEAT"] = windowsPathOf(heartbeat);
+    options.timeoutSeconds = 60;
+    options.whileRunning = [&](int pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      if (fs::exists(heartbeat)) killedWhileRunning++;
+      kill(pid, SIGKILL);
+      kills++;
+    };
+    ProcessResult result = runUnderWine(executable, {}, options);
+    EXPECT_FALSE(result.timedOut);
+    std::error_code error;
+    uintmax_t size = fs::file_size(heartbeat, error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(fs::file_size(heartbeat, error), size) << "the program still runs";
+  }
+  EXPECT_EQ(kills, 32);
+  EXPECT_GT(killedWhileRunning, 0);
+  // A normal start sweeps what the killed runs left; a program left behind would hold its
+  // directory.
+  WineRunOptions options;
+  options.environment["RUN_PROBE_EXIT"] = "0";
+  ASSERT_EQ(runUnderWine(executable, {}, options).exitCode, 0);
+  EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return extractionDirectoriesWith("run_marker") == before; }));
+  EXPECT_EQ(extractionDirectoriesWith("run_marker").size(), before.size());
 }
 
 // What the program starts and detaches leaves the job silently: it outlives the launcher.
@@ -234,7 +373,7 @@ TEST(PackRunLaunchTest, AConsoleLaunchersOutputKeepsItsOrder) {
 }
 
 // Ctrl+C at a console launcher's console reaches the program, which cleans up and ends; the
-// runner does not die of it, and the extraction directory is removed. console_interrupt sends
+// launcher passes its exit code on, and the extraction directory is removed. console_interrupt sends
 // the event on a pseudo-terminal (Wine 8.0 gives a process a console only on a terminal).
 TEST(PackRunLaunchTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   fs::path directory = makeTestDirectory("run_program_ctrl_c");
@@ -255,11 +394,37 @@ TEST(PackRunLaunchTest, CtrlCReachesTheProgramUnderAConsoleLauncher) {
   EXPECT_EQ(outcome, "generated 1\nexit 0000002a\n");
   EXPECT_EQ(readFileBytes(ready), "cleaned");
   RunReport received = readRunReport(report);
+  // The console is the one console_interrupt started the launcher in: the three share it.
+  EXPECT_EQ(received.consoleProcesses, "3");
   ASSERT_FALSE(received.arguments.empty());
   fs::path extraction = hostPathOf(windowsDirectoryOf(windowsDirectoryOf(received.arguments[0])));
   EXPECT_EQ(extraction.filename().string().rfind("onefile_", 0), 0u) << extraction;
   EXPECT_FALSE(fs::exists(extraction)) << extraction;
   if (fs::exists(extraction)) fs::remove_all(extraction);
+}
+
+// A launcher started with CREATE_NO_WINDOW has a console without a window, and its program
+// shares it rather than getting one of its own: two processes on the console, no window, and
+// standard input whose writer is gone reads as closed at once. (Wine 8 gives a process started
+// with a new console and no input handle the console's input instead, the plain program too.)
+TEST(PackRunLaunchTest, AConsoleWithoutAWindowIsSharedWithTheProgram) {
+  fs::path directory = makeTestDirectory("run_program_no_window");
+  fs::path executable = packProbe(directory, "console");
+  fs::path report = directory / "report.txt";
+  fs::path resultFile = directory / "result.txt";
+  WineRunOptions options;
+  options.environment["RUN_PROBE_ECHO"] = "1";
+  options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
+  options.timeoutSeconds = 60;
+  ProcessResult run = runUnderWine(windowsBuildDirectory() / "no_window_start.exe",
+                                   {windowsPathOf(resultFile), windowsPathOf(executable), "pipe"}, options);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(readReport(resultFile).value("exit"), "00000000") << readFileBytes(resultFile);
+  EXPECT_EQ(run.standardOutput, "<>");
+  EXPECT_EQ(run.standardError, "error");
+  RunReport received = readRunReport(report);
+  EXPECT_EQ(received.consoleWindow, "no");
+  EXPECT_EQ(received.consoleProcesses, "2");
 }
 
 // A program that cannot be started: the system's reason, and exit code 2.

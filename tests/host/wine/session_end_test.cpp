@@ -3,7 +3,7 @@
 // of the test's own, with the null graphics driver (windows exist, nothing is drawn),
 // `wineboot --end-session` ends the session as Windows would: the application's child is
 // gone and the extraction directory removed. The same launcher ends as ever when the session
-// does not.
+// does not. A launcher that runs a program (pack --run) loses its program the same way.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/launch_support.h"
+#include "tests/support/packer_fixtures.h"
 
 namespace {
 
@@ -42,6 +43,54 @@ fs::path inPrefix(const fs::path& prefix, const std::u16string& windowsPath) {
     if (c == '\\') c = '/';
   }
   return prefix / "drive_c" / path.substr(3);
+}
+
+// The same for a launcher that runs a program (pack --run), which it starts itself: the
+// program is gone when the session ends, and so is the extraction directory. In the test
+// above, which owns the prefix's wineserver.
+void expectTheSessionEndingEndsARunProgram(const fs::path& prefix) {
+  fs::path directory = makeTestDirectory("session_end_run");
+  fs::path app = directory / "app";
+  writeTreeFile(app, "bin/tool.exe", readFileBytes(windowsBuildDirectory() / "run_programs" / "run_probe_gui.exe"));
+  fs::path launcher = directory / "run.exe";
+  ProcessResult packed = runBraxelPack({"pack", app.string(), "--run", "bin/tool.exe", "-o", launcher.string(), "-q"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  const std::string marker = "session_run" + std::to_string(getpid());
+  fs::path report = directory / "report.txt", heartbeat = directory / "heartbeat";
+  WineRunOptions options;
+  options.environment["WINEPREFIX"] = prefix.string();
+  options.environment["RUN_PROBE_REPORT"] = windowsPathOf(report);
+  options.environment["RUN_PROBE_HEARTBEAT"] = windowsPathOf(heartbeat);
+  options.environment["RUN_PROBE_LIFETIME_MS"] = "60000";
+  int parent = startUnderWine(launcher, {marker}, options);
+  ASSERT_GT(parent, 0);
+  std::u16string programPath;
+  ASSERT_TRUE(waitFor(std::chrono::seconds(60), [&] {
+    std::string text = readFileBytes(report);
+    size_t at = text.find("arg0 "), end = text.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    programPath = fromHex(text.substr(at + 5, end - at - 5));
+    return fs::exists(heartbeat);
+  })) << "the program never ran";
+  fs::path extraction = inPrefix(prefix, windowsDirectoryOf(windowsDirectoryOf(programPath)));
+  EXPECT_TRUE(fs::exists(extraction / "bin" / "tool.exe")) << extraction;
+  std::string findWindow = "wine " + shellQuoted((windowsBuildDirectory() / "window_probe.exe").string()) +
+                           " BraxelOnefileSession";
+  EXPECT_TRUE(waitFor(std::chrono::seconds(30), [&] { return runInWinePrefix(prefix, findWindow) == 0; }))
+      << "the launcher never made its session window";
+  EXPECT_EQ(runInWinePrefix(prefix, "wineboot --end-session"), 0);
+  EXPECT_TRUE(waitFor(std::chrono::seconds(20), [&] { return waitpid(parent, nullptr, WNOHANG) == parent; }))
+      << "the launcher went on running";
+  EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return wineProcessesWith(marker).empty(); }))
+      << "the program outlived the session";
+  EXPECT_FALSE(fs::exists(extraction)) << extraction;
+
+  for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
+  if (waitpid(parent, nullptr, WNOHANG) == 0) {
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+  }
+  fs::remove_all(extraction);
 }
 
 TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
@@ -100,6 +149,7 @@ TEST(SessionEndTest, TheSessionEndingEndsTheChildAndRemovesTheDirectory) {
     }
     fs::remove_all(extraction);
   }
+  expectTheSessionEndingEndsARunProgram(prefix);
   runInWinePrefix(prefix, "wineserver -k");
 }
 

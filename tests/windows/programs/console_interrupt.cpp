@@ -56,14 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   // Group 0: every process attached to this console, the launcher's child included.
   BOOL generated = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   appendReportLine(&report, "generated", generated ? "1" : "0");
-  if (WaitForSingleObject(process.hProcess, kEndTimeoutMilliseconds) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
-    appendReportLine(&report, "timeout", "1");
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    appendReportLine(&report, "exit", hexDigits(code, 8));
-  }
+  appendEndReport(&report, process.hProcess, kEndTimeoutMilliseconds);
   writeFileBytes(argv[3], report);
   return 0;
 }

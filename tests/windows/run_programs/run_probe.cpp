@@ -2,8 +2,8 @@
 // run_probe_gui.exe). What it does is chosen by environment variables, so that its arguments
 // stay the ones under test:
 //   RUN_PROBE_REPORT=FILE      writes its arguments, current directory, RUN_PROBE_VALUE and
-//                              BRAXEL_ONEFILE_PARENT (UTF-16 hex) and whether it has a console
-//                              window to FILE
+//                              BRAXEL_ONEFILE_PARENT (UTF-16 hex), whether it has a console
+//                              window and how many processes share its console to FILE
 //   RUN_PROBE_ECHO=1           copies standard input to standard output, "<" and ">" around
 //                              it, and writes "error" to standard error
 //   RUN_PROBE_INTERLEAVE=1     writes out1, err1, out2, err2 alternately to standard output
@@ -76,6 +76,8 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* parent = variable(L"BRAXEL_ONEFILE_PARENT");
     text += "parent " + (parent ? hexOf(parent) : std::string("unset")) + "\n";
     text += std::string("console_window ") + (GetConsoleWindow() != nullptr ? "yes" : "no") + "\n";
+    DWORD processes[16];
+    text += "console_processes " + std::to_string(GetConsoleProcessList(processes, 16)) + "\n";
     writeFile(report, text, false);
   }
   if (variable(L"RUN_PROBE_ECHO")) {

@@ -75,6 +75,17 @@ void appendReportLine(std::string* report, std::string_view label, std::string_v
   report->push_back('\n');
 }
 
+void appendEndReport(std::string* report, HANDLE process, DWORD milliseconds) {
+  if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) {
+    TerminateProcess(process, 1);
+    appendReportLine(report, "timeout", "1");
+    return;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  appendReportLine(report, "exit", hexDigits(code, 8));
+}
+
 void appendReportText(std::string* report, std::string_view label, const wchar_t* text) {
   appendReportLine(report, label, toHex(text));
 }

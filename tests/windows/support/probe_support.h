@@ -47,6 +47,9 @@ std::string hexDigits(uint64_t value, int digits);
 
 // Appends the line "<label> <value>" to report.
 void appendReportLine(std::string* report, std::string_view label, std::string_view value);
+// Waits up to milliseconds for process to end and appends "exit <its exit code as 8 hex
+// digits>" to report; when it has not ended by then, terminates it and appends "timeout 1".
+void appendEndReport(std::string* report, HANDLE process, DWORD milliseconds);
 // Appends the line "<label> <text as hex>" to report.
 void appendReportText(std::string* report, std::string_view label, const wchar_t* text);
 
