@@ -9,6 +9,7 @@
 #include "child/child_launch.h"
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
+#include "launcher/cache_start.h"
 #include "launcher/extraction_base.h"
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
@@ -24,6 +25,15 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
 
   // Role and extraction directory: parent and child agree on both through the environment.
   LaunchRole role = selectRole();
+  // The cache mode runs the application from its copy in this process; where the cache cannot
+  // be used, this start goes on as a per-run parent.
+  if (startsFromCache(role)) {
+    int32_t exitCode = 0;
+    if (runFromCacheOrFallBackOrAbort(argc, argv, &exitCode)) {
+      return exitCode;
+    }
+    role = LaunchRole::Parent;
+  }
   if (role == LaunchRole::Parent) {
     prepareParentEnvironmentOrAbort();
   }

@@ -48,6 +48,8 @@ LauncherMakerOptions makerOptions(const Options& options) {
   maker.launcherDir = options.launcherDir;
   maker.windres = options.windres;
   maker.resources = options.resources;
+  maker.cache = options.cache;
+  maker.output = options.output;
   return maker;
 }
 

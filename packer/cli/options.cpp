@@ -81,6 +81,12 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
       options->hasRun = true;
     } else if (link && argument == "--extract-base" && hasValue) {
       options->extractBase = arguments[++i];
+    } else if (link && argument == "--cache") {
+      options->cache.on = true;
+    } else if (link && argument == "--cache-name" && hasValue) {
+      options->cache.name = arguments[++i];
+    } else if (link && argument == "--cache-check" && hasValue) {
+      options->cache.check = arguments[++i];
     } else if (link && argument == "--subsystem" && hasValue) {
       options->subsystem = arguments[++i];
     } else if (link && argument == "--linker" && hasValue) {

@@ -21,6 +21,7 @@ struct Options {
   bool hasRun = false;
   std::string subsystem;   // --subsystem; empty: windows, or the --run program's
   std::optional<std::string> extractBase;  // --extract-base
+  CacheModeOptions cache;  // --cache, --cache-name, --cache-check
   CompressionSettings compression;
   std::string compiler;
   std::string launcherDir;

@@ -1,0 +1,413 @@
+#include "launcher/cache_copy.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "attached/attached_format.h"
+#include "attached/sha256.h"
+#include "launcher/cache_mode.h"
+#include "launcher/launch_state.h"
+#include "platform/system_function.h"
+
+namespace {
+
+constexpr uint64_t kCopyRecordFixedSize = sizeof kCopyRecordTag + kCacheKeySize + 8 + 8;
+constexpr DWORD kReadChunk = 1 << 20;
+// A token's user and its SID, and an owner's security descriptor, fit in these.
+constexpr DWORD kTokenUserCapacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
+constexpr DWORD kOwnerDescriptorCapacity = 1024;
+
+// path, "\" and name into buffer (kPathCapacity); false when it does not fit.
+bool joinPath(wchar_t* buffer, const wchar_t* path, const wchar_t* name) {
+  uint64_t pathLength = wcslen(path), nameLength = wcslen(name);
+  if (pathLength + 1 + nameLength + 1 > kPathCapacity) return false;
+  wmemcpy(buffer, path, pathLength);
+  buffer[pathLength] = L'\\';
+  wmemcpy(buffer + pathLength + 1, name, nameLength + 1);
+  return true;
+}
+
+// The owner test's calls, looked up at run time as the private directory's are
+// (attached/private_directory.cpp): KERNELBASE has them on Windows 8 and later and in Wine.
+struct OwnerFunctions {
+  decltype(&OpenProcessToken) openProcessToken;
+  decltype(&GetTokenInformation) getTokenInformation;
+  decltype(&GetFileSecurityW) getFileSecurity;
+  decltype(&GetSecurityDescriptorOwner) getSecurityDescriptorOwner;
+  decltype(&EqualSid) equalSid;
+};
+
+template <typename Function>
+bool findOwnerFunction(const wchar_t* dll, Function* function, const char* name) {
+  *function = castProcAddress<Function>(findSystemFunction(dll, name));
+  return *function != nullptr;
+}
+
+bool findOwnerFunctionsIn(const wchar_t* dll, OwnerFunctions* f) {
+  return findOwnerFunction(dll, &f->openProcessToken, "OpenProcessToken") &&
+         findOwnerFunction(dll, &f->getTokenInformation, "GetTokenInformation") &&
+         findOwnerFunction(dll, &f->getFileSecurity, "GetFileSecurityW") &&
+         findOwnerFunction(dll, &f->getSecurityDescriptorOwner, "GetSecurityDescriptorOwner") &&
+         findOwnerFunction(dll, &f->equalSid, "EqualSid");
+}
+
+// Whether the current user owns path. Anything that cannot be read counts as another's.
+bool ownedByCurrentUser(const wchar_t* path) {
+  static OwnerFunctions f;
+  static bool found = false;
+  alignas(8) static uint8_t tokenUser[kTokenUserCapacity];
+  static bool haveUser = false;
+  if (!found) {
+    found = findOwnerFunctionsIn(L"kernelbase.dll", &f) || findOwnerFunctionsIn(L"advapi32.dll", &f);
+    if (!found) return false;
+  }
+  if (!haveUser) {
+    HANDLE token = nullptr;
+    if (!f.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    haveUser = f.getTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &size);
+    CloseHandle(token);
+    if (!haveUser) return false;
+  }
+  alignas(8) uint8_t descriptor[kOwnerDescriptorCapacity];
+  DWORD needed = 0;
+  if (!f.getFileSecurity(path, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed)) return false;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!f.getSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) return false;
+  return f.equalSid(owner, reinterpret_cast<TOKEN_USER*>(tokenUser)->User.Sid) != FALSE;
+}
+
+// The file table, read once: its entries and a hash index of their names.
+struct TableIndex {
+  FileTableEntry* entries;
+  uint8_t* seen;
+  uint32_t* slots;  // entry index + 1, or 0 for an empty slot
+  uint64_t count;
+  uint64_t slotCount;
+};
+
+uint64_t hashUnits(const wchar_t* units, uint64_t length) {
+  uint64_t hash = 14695981039346656037ull;
+  for (uint64_t i = 0; i < length; i++) {
+    hash = (hash ^ static_cast<uint16_t>(units[i])) * 1099511628211ull;
+  }
+  return hash;
+}
+
+uint64_t hashEntryName(const FileTableEntry& entry) {
+  uint64_t hash = 14695981039346656037ull;
+  for (uint32_t i = 0; i < entry.nameLength; i++) hash = (hash ^ nameUnitAt(entry, i)) * 1099511628211ull;
+  return hash;
+}
+
+bool entryNameIs(const FileTableEntry& entry, const wchar_t* units, uint64_t length) {
+  if (entry.nameLength != length) return false;
+  for (uint32_t i = 0; i < entry.nameLength; i++) {
+    if (nameUnitAt(entry, i) != static_cast<uint16_t>(units[i])) return false;
+  }
+  return true;
+}
+
+void freeTableIndex(TableIndex* index) {
+  free(index->entries);
+  free(index->seen);
+  free(index->slots);
+  *index = {};
+}
+
+// Reads every record of the table (already validated in its header) into index; false when
+// the table breaks a record rule or memory cannot be had.
+bool buildTableIndex(TableIndex* index) {
+  *index = {};
+  FileTableCursor cursor = g_launchState.fileTableCursor;
+  cursor.position = cursor.tableStart;
+  uint64_t capacity = 64;
+  index->entries = static_cast<FileTableEntry*>(malloc(capacity * sizeof(FileTableEntry)));
+  if (index->entries == nullptr) return false;
+  while (cursor.position < cursor.tableEnd) {
+    FileTableEntry entry;
+    if (readFileTableRecord(g_launchState.attachedData, &cursor, &entry) != FormatFault::None ||
+        (entry.flags & SecondString) != 0 || index->count >= UINT32_MAX - 1) {
+      freeTableIndex(index);
+      return false;
+    }
+    if (index->count == capacity) {
+      capacity *= 2;
+      void* grown = realloc(index->entries, capacity * sizeof(FileTableEntry));
+      if (grown == nullptr) {
+        freeTableIndex(index);
+        return false;
+      }
+      index->entries = static_cast<FileTableEntry*>(grown);
+    }
+    index->entries[index->count++] = entry;
+    if (entry.flags & LastEntry) break;
+  }
+  index->slotCount = 2 * index->count + 1;
+  index->seen = static_cast<uint8_t*>(calloc(index->count + 1, 1));
+  index->slots = static_cast<uint32_t*>(calloc(index->slotCount, sizeof(uint32_t)));
+  if (index->seen == nullptr || index->slots == nullptr) {
+    freeTableIndex(index);
+    return false;
+  }
+  for (uint64_t i = 0; i < index->count; i++) {
+    uint64_t slot = hashEntryName(index->entries[i]) % index->slotCount;
+    while (index->slots[slot] != 0) slot = (slot + 1) % index->slotCount;
+    index->slots[slot] = static_cast<uint32_t>(i + 1);
+  }
+  return true;
+}
+
+// The entry named units[0, length), or -1.
+int64_t findEntry(const TableIndex& index, const wchar_t* units, uint64_t length) {
+  uint64_t slot = hashUnits(units, length) % index.slotCount;
+  while (index.slots[slot] != 0) {
+    uint64_t entry = index.slots[slot] - 1;
+    if (entryNameIs(index.entries[entry], units, length)) return static_cast<int64_t>(entry);
+    slot = (slot + 1) % index.slotCount;
+  }
+  return -1;
+}
+
+// Every file of the table is there with its size, from the listings of the copy's
+// directories: one enumeration per directory, no request per file. A link, a junction or a
+// directory in a file's place fails the check; files the table does not name are left alone.
+bool listingMatches(const wchar_t* root, TableIndex* index) {
+  constexpr uint64_t kMaxDepth = kPathCapacity / 2;
+  HANDLE* finds = static_cast<HANDLE*>(malloc(kMaxDepth * sizeof(HANDLE)));
+  uint64_t* lengths = static_cast<uint64_t*>(malloc(kMaxDepth * sizeof(uint64_t)));
+  wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
+  bool matches = finds != nullptr && lengths != nullptr && path != nullptr;
+  uint64_t depth = 0;
+  uint64_t rootLength = wcslen(root);
+  WIN32_FIND_DATAW data;
+  auto openLevel = [&](uint64_t length) -> bool {
+    if (depth >= kMaxDepth || length + 3 > kPathCapacity) return false;
+    wmemcpy(path + length, L"\\*", 3);
+    HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    path[length] = L'\0';
+    if (find == INVALID_HANDLE_VALUE) return false;
+    finds[depth] = find;
+    lengths[depth] = length;
+    depth++;
+    return true;
+  };
+  if (matches) {
+    wmemcpy(path, root, rootLength + 1);
+    matches = rootLength + 1 < kPathCapacity && openLevel(rootLength);
+  }
+  while (matches && depth > 0) {
+    uint64_t length = lengths[depth - 1];
+    const wchar_t* name = data.cFileName;
+    bool dots = wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
+    if (!dots) {
+      uint64_t nameLength = wcslen(name);
+      if (length + 1 + nameLength + 1 > kPathCapacity) {
+        matches = false;
+        break;
+      }
+      path[length] = L'\\';
+      wmemcpy(path + length + 1, name, nameLength + 1);
+      uint64_t entryLength = length + 1 + nameLength;
+      const wchar_t* relative = path + rootLength + 1;
+      uint64_t relativeLength = entryLength - rootLength - 1;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        matches = false;
+        break;
+      }
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!openLevel(entryLength)) {
+          matches = false;
+          break;
+        }
+        continue;  // the new level's first entry is in data
+      }
+      int64_t entry = findEntry(*index, relative, relativeLength);
+      if (entry >= 0) {
+        uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (size != index->entries[entry].size) {
+          matches = false;
+          break;
+        }
+        index->seen[entry] = 1;
+      }
+      path[length] = L'\0';
+    }
+    while (depth > 0 && !FindNextFileW(finds[depth - 1], &data)) {
+      FindClose(finds[--depth]);
+      if (depth > 0) path[lengths[depth - 1]] = L'\0';
+    }
+  }
+  while (depth > 0) FindClose(finds[--depth]);
+  for (uint64_t i = 0; matches && i < index->count; i++) {
+    if (!index->seen[i]) matches = false;
+  }
+  free(finds);
+  free(lengths);
+  free(path);
+  return matches;
+}
+
+// The SHA-256 of the file at root\<entry's name>; false when it cannot be read whole.
+bool hashFile(const wchar_t* root, const FileTableEntry& entry, uint8_t* buffer, uint8_t digest[kSha256DigestSize]) {
+  static wchar_t name[kPathCapacity];
+  static wchar_t path[kPathCapacity];
+  for (uint32_t i = 0; i < entry.nameLength; i++) name[i] = static_cast<wchar_t>(nameUnitAt(entry, i));
+  name[entry.nameLength] = L'\0';
+  if (!joinPath(path, root, name)) return false;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  Sha256 hash;
+  sha256Begin(&hash);
+  uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, kReadChunk, &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    sha256Add(&hash, buffer, read);
+    total += read;
+  }
+  CloseHandle(file);
+  sha256End(&hash, digest);
+  return ok && total == entry.size;
+}
+
+// Every file's hash, in table order, into hashes (count * 32 bytes).
+bool hashAllFiles(const wchar_t* root, const TableIndex& index, uint8_t* hashes) {
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(kReadChunk));
+  bool ok = buffer != nullptr;
+  for (uint64_t i = 0; ok && i < index.count; i++) ok = hashFile(root, index.entries[i], buffer, hashes + i * kSha256DigestSize);
+  free(buffer);
+  return ok;
+}
+
+bool readWhole(HANDLE file, void* bytes, uint64_t size) {
+  uint8_t* at = static_cast<uint8_t*>(bytes);
+  while (size > 0) {
+    DWORD chunk = size > kReadChunk ? kReadChunk : static_cast<DWORD>(size);
+    DWORD read = 0;
+    if (!ReadFile(file, at, chunk, &read, nullptr) || read == 0) return false;
+    at += read;
+    size -= read;
+  }
+  return true;
+}
+
+// The record in file names this key and this table, and, with the contents check, every
+// file's bytes match its hash.
+bool recordAndFilesMatch(HANDLE record, const wchar_t* root) {
+  TableIndex index;
+  if (!buildTableIndex(&index)) return false;
+  bool contents = cacheChecksContents();
+  uint8_t fixed[kCopyRecordFixedSize];
+  LARGE_INTEGER size;
+  uint64_t expected = kCopyRecordFixedSize + (contents ? index.count * kSha256DigestSize : 0);
+  bool matches = GetFileSizeEx(record, &size) && static_cast<uint64_t>(size.QuadPart) == expected &&
+                 readWhole(record, fixed, sizeof fixed) && memcmp(fixed, kCopyRecordTag, sizeof kCopyRecordTag) == 0 &&
+                 memcmp(fixed + 8, cacheKey(), kCacheKeySize) == 0 &&
+                 readLittleEndian64(fixed + 40) == index.count &&
+                 readLittleEndian64(fixed + 48) == (contents ? kCacheFlagContentsCheck : 0);
+  if (matches) matches = listingMatches(root, &index);
+
+  if (matches && contents) {
+    uint64_t hashBytes = index.count * kSha256DigestSize;
+    uint8_t* stored = static_cast<uint8_t*>(malloc(hashBytes + 1));
+    uint8_t* found = static_cast<uint8_t*>(malloc(hashBytes + 1));
+    matches = stored != nullptr && found != nullptr && readWhole(record, stored, hashBytes) &&
+              hashAllFiles(root, index, found) && memcmp(stored, found, hashBytes) == 0;
+    free(stored);
+    free(found);
+  }
+  freeTableIndex(&index);
+  return matches;
+}
+
+}  // namespace
+
+bool isOwnPlainDirectory(const wchar_t* path, bool* missing) {
+  *missing = false;
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         ownedByCurrentUser(path);
+}
+
+CopyState openCopy(const wchar_t* path, HANDLE* lock) {
+  *lock = nullptr;
+  bool missing = false;
+  if (!isOwnPlainDirectory(path, &missing)) return missing ? CopyState::Missing : CopyState::Untrusted;
+  wchar_t recordPath[kPathCapacity];
+  if (!joinPath(recordPath, path, kCopyRecordName)) return CopyState::Untrusted;
+  HANDLE record = CreateFileW(recordPath, GENERIC_READ, FILE_SHARE_READ /* shared lock */, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (record == INVALID_HANDLE_VALUE) return CopyState::Damaged;
+  // Locked: from here on nobody removes the copy. A record that is a link is not one of ours.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(record, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      !recordAndFilesMatch(record, path)) {
+    CloseHandle(record);
+    return CopyState::Damaged;
+  }
+  *lock = record;
+  return CopyState::Valid;
+}
+
+HANDLE lockCopyExclusively(const wchar_t* path) {
+  wchar_t recordPath[kPathCapacity];
+  if (!joinPath(recordPath, path, kCopyRecordName)) return nullptr;
+  HANDLE record = CreateFileW(recordPath, GENERIC_READ | GENERIC_WRITE | DELETE, 0 /* share nothing */, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return record == INVALID_HANDLE_VALUE ? nullptr : record;
+}
+
+bool writeCopyRecord(const wchar_t* path) {
+  TableIndex index;
+  if (!buildTableIndex(&index)) return false;
+  bool contents = cacheChecksContents();
+  uint64_t hashBytes = contents ? index.count * kSha256DigestSize : 0;
+  uint8_t* record = static_cast<uint8_t*>(malloc(kCopyRecordFixedSize + hashBytes));
+  bool ok = record != nullptr;
+  if (ok) {
+    memcpy(record, kCopyRecordTag, sizeof kCopyRecordTag);
+    memcpy(record + 8, cacheKey(), kCacheKeySize);
+    writeLittleEndian64(record + 40, index.count);
+    writeLittleEndian64(record + 48, contents ? kCacheFlagContentsCheck : 0);
+    if (contents) ok = hashAllFiles(path, index, record + kCopyRecordFixedSize);
+  }
+  wchar_t recordPath[kPathCapacity];
+  ok = ok && joinPath(recordPath, path, kCopyRecordName);
+  if (ok) {
+    HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ok = file != INVALID_HANDLE_VALUE;
+    if (ok) {
+      uint64_t size = kCopyRecordFixedSize + hashBytes;
+      const uint8_t* at = record;
+      while (ok && size > 0) {
+        DWORD chunk = size > kReadChunk ? kReadChunk : static_cast<DWORD>(size);
+        DWORD written = 0;
+        ok = WriteFile(file, at, chunk, &written, nullptr) && written == chunk;
+        at += chunk;
+        size -= chunk;
+      }
+      // Closed without error, or the record does not count.
+      ok = CloseHandle(file) && ok;
+      if (!ok) DeleteFileW(recordPath);
+    }
+  }
+  free(record);
+  freeTableIndex(&index);
+  return ok;
+}
