@@ -239,6 +239,7 @@ bool runFromCacheOrFallBackOrAbort(int32_t argc, wchar_t** argv, int32_t* exitCo
           removeDirectoryTree(staging);  // another start published first: its copy serves
           g_pendingStaging[0] = L'\0';
         }
+        removeOldVersionsAndLeftovers(applicationDirectory, cacheKeyName());
         *exitCode = runApplicationFrom(copy, argc, argv);
         return true;
       case CopyState::Untrusted: {
