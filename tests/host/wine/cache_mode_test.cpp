@@ -419,4 +419,22 @@ TEST(CacheModeTest, TheBaseVariableIsCheckedAsStrictlyAsTheExtractionBase) {
   }
 }
 
+TEST(CacheModeTest, TheWindowsPackerWritesTheSameExecutableAndKey) {
+  fs::path directory = makeTestDirectory("cache_windows_packer");
+  fs::path app = writeApplication(directory, "windows");
+  for (std::string check : {"listing", "contents"}) {
+    SCOPED_TRACE(check);
+    fs::path linuxPacked = packCached(app, directory / "linux.exe", {"--cache-check", check});
+    fs::path windows = directory / "windows.exe";
+    fs::remove(windows);
+    ProcessResult packed =
+        runUnderWine(windowsBuildDirectory() / "braxel-pack.exe",
+                     {"pack", windowsPathOf(app), "--main", "main.dll", "-o", windowsPathOf(windows), "-q", "--cache",
+                      "--cache-name", kName, "--cache-check", check});
+    ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+    EXPECT_EQ(keyOf(windows), keyOf(linuxPacked));
+    EXPECT_EQ(readFileBytes(windows), readFileBytes(linuxPacked));
+  }
+}
+
 }  // namespace
