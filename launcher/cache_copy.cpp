@@ -188,6 +188,10 @@ bool listingMatches(const wchar_t* root, TableIndex* index) {
     wmemcpy(path + length, L"\\*", 3);
     HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+      // Windows Vista knows neither the basic level nor the large fetch.
+      find = FindFirstFileExW(path, FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+    }
     path[length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) return false;
     finds[depth] = find;
