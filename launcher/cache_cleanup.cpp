@@ -13,15 +13,6 @@ constexpr wchar_t kStagingPrefix[] = L".staging-";
 constexpr wchar_t kSetAsidePrefix[] = L".set-aside-";
 constexpr uint64_t kKeyNameLength = 64;
 
-bool joinPath(wchar_t* buffer, const wchar_t* path, const wchar_t* name) {
-  uint64_t pathLength = wcslen(path), nameLength = wcslen(name);
-  if (pathLength + 1 + nameLength + 1 > kPathCapacity) return false;
-  wmemcpy(buffer, path, pathLength);
-  buffer[pathLength] = L'\\';
-  wmemcpy(buffer + pathLength + 1, name, nameLength + 1);
-  return true;
-}
-
 bool startsWith(const wchar_t* name, const wchar_t* prefix) { return wcsncmp(name, prefix, wcslen(prefix)) == 0; }
 
 bool isKeyName(const wchar_t* name) {
@@ -67,7 +58,7 @@ void makeStagingName(wchar_t* name) {
 
 bool setCopyAside(const wchar_t* applicationDirectory, const wchar_t* copyPath) {
   wchar_t recordPath[kPathCapacity];
-  if (!joinPath(recordPath, copyPath, kCopyRecordName)) return false;
+  if (!joinCachePath(recordPath, copyPath, kCopyRecordName)) return false;
   HANDLE lock = nullptr;
   if (GetFileAttributesW(recordPath) != INVALID_FILE_ATTRIBUTES) {
     lock = lockCopyExclusively(copyPath);
@@ -81,7 +72,7 @@ bool setCopyAside(const wchar_t* applicationDirectory, const wchar_t* copyPath) 
   _snwprintf(name, kPathCapacity - 1, L"%ls%ls", kSetAsidePrefix, random);
   name[kPathCapacity - 1] = L'\0';
   wchar_t aside[kPathCapacity];
-  if (joinPath(aside, applicationDirectory, name) && MoveFileExW(copyPath, aside, 0 /* never replace */)) {
+  if (joinCachePath(aside, applicationDirectory, name) && MoveFileExW(copyPath, aside, 0 /* never replace */)) {
     removeDirectoryTree(aside);  // what stays goes at a later start
     return true;
   }
@@ -92,7 +83,7 @@ bool setCopyAside(const wchar_t* applicationDirectory, const wchar_t* copyPath) 
 void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wchar_t* keepName) {
   ULONGLONG start = GetTickCount64();
   wchar_t pattern[kPathCapacity];
-  if (!joinPath(pattern, applicationDirectory, L"*")) return;
+  if (!joinCachePath(pattern, applicationDirectory, L"*")) return;
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(pattern, &entry);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -104,7 +95,7 @@ void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wc
     uint32_t processId = 0;
     bool staging = startsWith(name, kStagingPrefix) && stagingProcessId(name, &processId) &&
                    processId != GetCurrentProcessId() && runIsOver(processId, entry.ftCreationTime);
-    if ((!copy && !aside && !staging) || !joinPath(path, applicationDirectory, name)) continue;
+    if ((!copy && !aside && !staging) || !joinCachePath(path, applicationDirectory, name)) continue;
     // Looked at afresh; a link in a copy's place is removed as a link, never entered.
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) continue;
@@ -114,7 +105,7 @@ void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wc
     }
     if (copy) {
       wchar_t recordPath[kPathCapacity];
-      if (joinPath(recordPath, path, kCopyRecordName) && GetFileAttributesW(recordPath) != INVALID_FILE_ATTRIBUTES) {
+      if (joinCachePath(recordPath, path, kCopyRecordName) && GetFileAttributesW(recordPath) != INVALID_FILE_ATTRIBUTES) {
         removeLockedCopy(path);  // skipped while an instance runs it
         continue;
       }

@@ -8,6 +8,7 @@
 #include "attached/sha256.h"
 #include "launcher/cache_mode.h"
 #include "launcher/launch_state.h"
+#include "platform/launcher_threads.h"
 #include "platform/system_function.h"
 
 namespace {
@@ -17,16 +18,6 @@ constexpr DWORD kReadChunk = 1 << 20;
 // A token's user and its SID, and an owner's security descriptor, fit in these.
 constexpr DWORD kTokenUserCapacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
 constexpr DWORD kOwnerDescriptorCapacity = 1024;
-
-// path, "\" and name into buffer (kPathCapacity); false when it does not fit.
-bool joinPath(wchar_t* buffer, const wchar_t* path, const wchar_t* name) {
-  uint64_t pathLength = wcslen(path), nameLength = wcslen(name);
-  if (pathLength + 1 + nameLength + 1 > kPathCapacity) return false;
-  wmemcpy(buffer, path, pathLength);
-  buffer[pathLength] = L'\\';
-  wmemcpy(buffer + pathLength + 1, name, nameLength + 1);
-  return true;
-}
 
 // The owner test's calls, looked up at run time as the private directory's are
 // (attached/private_directory.cpp): KERNELBASE has them on Windows 8 and later and in Wine.
@@ -171,87 +162,149 @@ int64_t findEntry(const TableIndex& index, const wchar_t* units, uint64_t length
   return -1;
 }
 
-// Every file of the table is there with its size, from the listings of the copy's
-// directories: one enumeration per directory, no request per file. A link, a junction or a
-// directory in a file's place fails the check; files the table does not name are left alone.
-bool listingMatches(const wchar_t* root, TableIndex* index) {
-  constexpr uint64_t kMaxDepth = kPathCapacity / 2;
-  HANDLE* finds = static_cast<HANDLE*>(malloc(kMaxDepth * sizeof(HANDLE)));
-  uint64_t* lengths = static_cast<uint64_t*>(malloc(kMaxDepth * sizeof(uint64_t)));
-  wchar_t* path = static_cast<wchar_t*>(malloc(kPathCapacity * sizeof(wchar_t)));
-  bool matches = finds != nullptr && lengths != nullptr && path != nullptr;
-  uint64_t depth = 0;
-  uint64_t rootLength = wcslen(root);
+// The listing check's shared state: directories still to list, and what the threads found.
+// Several threads list directories at once (one listing costs some 0.3 ms under Wine, and an
+// application has hundreds of directories); each file lies in one directory, so each entry's
+// seen flag is written by one thread only.
+struct ListingWork {
+  const wchar_t* root;
+  uint64_t rootLength;
+  TableIndex* index;
+  SRWLOCK lock;                // guards everything below
+  CONDITION_VARIABLE changed;  // more directories, one finished, or a thread left
+  wchar_t** queue;             // heap copies of the directories still to list
+  uint64_t queued;
+  uint64_t queueCapacity;
+  uint64_t listing;            // directories being listed right now
+  uint64_t workers;            // threads inside listDirectories
+  bool failed;
+};
+
+ListingWork g_listing;
+
+constexpr uint32_t kListingThreads = 4;
+
+// Adds directory (a copy of it) to the queue; false when memory cannot be had.
+bool queueDirectory(const wchar_t* directory) {
+  ListingWork& w = g_listing;
+  if (w.queued == w.queueCapacity) {
+    uint64_t capacity = w.queueCapacity == 0 ? 64 : 2 * w.queueCapacity;
+    void* grown = realloc(w.queue, capacity * sizeof(wchar_t*));
+    if (grown == nullptr) return false;
+    w.queue = static_cast<wchar_t**>(grown);
+    w.queueCapacity = capacity;
+  }
+  wchar_t* copy = _wcsdup(directory);
+  if (copy == nullptr) return false;
+  w.queue[w.queued++] = copy;
+  return true;
+}
+
+// Lists one directory: marks the table's files found there with their size, and queues its
+// subdirectories. False when it cannot be listed or holds a link, a junction, or a file of
+// the table with another size (or a directory under a file's name, which then stays unseen).
+bool listDirectory(const wchar_t* directory) {
+  ListingWork& w = g_listing;
+  wchar_t path[kPathCapacity];
+  uint64_t length = wcslen(directory);
+  if (length + 3 > kPathCapacity) return false;
+  wmemcpy(path, directory, length);
+  wmemcpy(path + length, L"\\*", 3);
   WIN32_FIND_DATAW data;
-  auto openLevel = [&](uint64_t length) -> bool {
-    if (depth >= kMaxDepth || length + 3 > kPathCapacity) return false;
-    wmemcpy(path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-      // Windows Vista knows neither the basic level nor the large fetch.
-      find = FindFirstFileExW(path, FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
-    }
-    path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) return false;
-    finds[depth] = find;
-    lengths[depth] = length;
-    depth++;
-    return true;
-  };
-  if (matches) {
-    wmemcpy(path, root, rootLength + 1);
-    matches = rootLength + 1 < kPathCapacity && openLevel(rootLength);
+  HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // Windows Vista knows neither the basic level nor the large fetch.
+    find = FindFirstFileExW(path, FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
   }
-  while (matches && depth > 0) {
-    uint64_t length = lengths[depth - 1];
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool matches = true;
+  do {
     const wchar_t* name = data.cFileName;
-    bool dots = wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
-    if (!dots) {
-      uint64_t nameLength = wcslen(name);
-      if (length + 1 + nameLength + 1 > kPathCapacity) {
+    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+    uint64_t nameLength = wcslen(name);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || length + 1 + nameLength + 1 > kPathCapacity) {
+      matches = false;
+      break;
+    }
+    path[length] = L'\\';
+    wmemcpy(path + length + 1, name, nameLength + 1);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AcquireSRWLockExclusive(&w.lock);
+      bool queued = queueDirectory(path);
+      ReleaseSRWLockExclusive(&w.lock);
+      WakeAllConditionVariable(&w.changed);
+      if (!queued) {
         matches = false;
         break;
       }
-      path[length] = L'\\';
-      wmemcpy(path + length + 1, name, nameLength + 1);
-      uint64_t entryLength = length + 1 + nameLength;
-      const wchar_t* relative = path + rootLength + 1;
-      uint64_t relativeLength = entryLength - rootLength - 1;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      continue;
+    }
+    int64_t entry = findEntry(*w.index, path + w.rootLength + 1, length + nameLength - w.rootLength);
+    if (entry >= 0) {
+      uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      if (size != w.index->entries[entry].size) {
         matches = false;
         break;
       }
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!openLevel(entryLength)) {
-          matches = false;
-          break;
-        }
-        continue;  // the new level's first entry is in data
-      }
-      int64_t entry = findEntry(*index, relative, relativeLength);
-      if (entry >= 0) {
-        uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        if (size != index->entries[entry].size) {
-          matches = false;
-          break;
-        }
-        index->seen[entry] = 1;
-      }
-      path[length] = L'\0';
+      w.index->seen[entry] = 1;
     }
-    while (depth > 0 && !FindNextFileW(finds[depth - 1], &data)) {
-      FindClose(finds[--depth]);
-      if (depth > 0) path[lengths[depth - 1]] = L'\0';
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return matches;
+}
+
+// Takes directories from the queue and lists them until none is left and none is being listed
+// (or one failed). Run by the checking thread and by the launcher threads it starts.
+void listDirectories() {
+  ListingWork& w = g_listing;
+  AcquireSRWLockExclusive(&w.lock);
+  w.workers++;
+  for (;;) {
+    while (w.queued == 0 && w.listing > 0 && !w.failed) {
+      SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
     }
+    if (w.queued == 0 || w.failed) break;
+    wchar_t* directory = w.queue[--w.queued];
+    w.listing++;
+    ReleaseSRWLockExclusive(&w.lock);
+    bool listed = listDirectory(directory);
+    free(directory);
+    AcquireSRWLockExclusive(&w.lock);
+    w.listing--;
+    if (!listed) w.failed = true;
+    WakeAllConditionVariable(&w.changed);
   }
-  while (depth > 0) FindClose(finds[--depth]);
+  w.workers--;
+  ReleaseSRWLockExclusive(&w.lock);
+  WakeAllConditionVariable(&w.changed);
+}
+
+// Every file of the table is there with its size, from the listings of the copy's
+// directories: one enumeration per directory, no request per file, several directories at
+// once. A link, a junction or a directory in a file's place fails the check; files the table
+// does not name are left alone.
+bool listingMatches(const wchar_t* root, TableIndex* index) {
+  ListingWork& w = g_listing;
+  AcquireSRWLockExclusive(&w.lock);
+  w.root = root;
+  w.rootLength = wcslen(root);
+  w.index = index;
+  w.failed = !queueDirectory(root);
+  ReleaseSRWLockExclusive(&w.lock);
+  for (uint32_t i = 1; i < kListingThreads && !w.failed; i++) {
+    if (!startLauncherThread(listDirectories)) break;  // fewer threads: the same check, slower
+  }
+  listDirectories();
+  // Every thread out of the work before its state goes.
+  AcquireSRWLockExclusive(&w.lock);
+  while (w.workers > 0) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+  bool matches = !w.failed;
+  while (w.queued > 0) free(w.queue[--w.queued]);
+  ReleaseSRWLockExclusive(&w.lock);
   for (uint64_t i = 0; matches && i < index->count; i++) {
     if (!index->seen[i]) matches = false;
   }
-  free(finds);
-  free(lengths);
-  free(path);
   return matches;
 }
 
@@ -261,7 +314,7 @@ bool hashFile(const wchar_t* root, const FileTableEntry& entry, uint8_t* buffer,
   static wchar_t path[kPathCapacity];
   for (uint32_t i = 0; i < entry.nameLength; i++) name[i] = static_cast<wchar_t>(nameUnitAt(entry, i));
   name[entry.nameLength] = L'\0';
-  if (!joinPath(path, root, name)) return false;
+  if (!joinCachePath(path, root, name)) return false;
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -307,7 +360,7 @@ bool readWhole(HANDLE file, void* bytes, uint64_t size) {
 
 // The record in file names this key and this table, and, with the contents check, every
 // file's bytes match its hash.
-bool recordAndFilesMatch(HANDLE record, const wchar_t* root) {
+bool recordAndFilesMatch(HANDLE record, const wchar_t* root, FileCheck check) {
   TableIndex index;
   if (!buildTableIndex(&index)) return false;
   bool contents = cacheChecksContents();
@@ -319,9 +372,8 @@ bool recordAndFilesMatch(HANDLE record, const wchar_t* root) {
                  memcmp(fixed + 8, cacheKey(), kCacheKeySize) == 0 &&
                  readLittleEndian64(fixed + 40) == index.count &&
                  readLittleEndian64(fixed + 48) == (contents ? kCacheFlagContentsCheck : 0);
-  if (matches) matches = listingMatches(root, &index);
-
-  if (matches && contents) {
+  if (matches && check == FileCheck::AsPacked) matches = listingMatches(root, &index);
+  if (matches && contents && check == FileCheck::AsPacked) {
     uint64_t hashBytes = index.count * kSha256DigestSize;
     uint8_t* stored = static_cast<uint8_t*>(malloc(hashBytes + 1));
     uint8_t* found = static_cast<uint8_t*>(malloc(hashBytes + 1));
@@ -336,6 +388,15 @@ bool recordAndFilesMatch(HANDLE record, const wchar_t* root) {
 
 }  // namespace
 
+bool joinCachePath(wchar_t* buffer, const wchar_t* path, const wchar_t* name) {
+  uint64_t pathLength = wcslen(path), nameLength = wcslen(name);
+  if (pathLength + 1 + nameLength + 1 > kPathCapacity) return false;
+  wmemcpy(buffer, path, pathLength);
+  buffer[pathLength] = L'\\';
+  wmemcpy(buffer + pathLength + 1, name, nameLength + 1);
+  return true;
+}
+
 bool isOwnPlainDirectory(const wchar_t* path, bool* missing) {
   *missing = false;
   DWORD attributes = GetFileAttributesW(path);
@@ -348,12 +409,12 @@ bool isOwnPlainDirectory(const wchar_t* path, bool* missing) {
          ownedByCurrentUser(path);
 }
 
-CopyState openCopy(const wchar_t* path, HANDLE* lock) {
+CopyState openCopy(const wchar_t* path, FileCheck check, HANDLE* lock) {
   *lock = nullptr;
   bool missing = false;
   if (!isOwnPlainDirectory(path, &missing)) return missing ? CopyState::Missing : CopyState::Untrusted;
   wchar_t recordPath[kPathCapacity];
-  if (!joinPath(recordPath, path, kCopyRecordName)) return CopyState::Untrusted;
+  if (!joinCachePath(recordPath, path, kCopyRecordName)) return CopyState::Untrusted;
   HANDLE record = CreateFileW(recordPath, GENERIC_READ, FILE_SHARE_READ /* shared lock */, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (record == INVALID_HANDLE_VALUE) return CopyState::Damaged;
@@ -361,7 +422,7 @@ CopyState openCopy(const wchar_t* path, HANDLE* lock) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(record, &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      !recordAndFilesMatch(record, path)) {
+      !recordAndFilesMatch(record, path, check)) {
     CloseHandle(record);
     return CopyState::Damaged;
   }
@@ -371,7 +432,7 @@ CopyState openCopy(const wchar_t* path, HANDLE* lock) {
 
 HANDLE lockCopyExclusively(const wchar_t* path) {
   wchar_t recordPath[kPathCapacity];
-  if (!joinPath(recordPath, path, kCopyRecordName)) return nullptr;
+  if (!joinCachePath(recordPath, path, kCopyRecordName)) return nullptr;
   HANDLE record = CreateFileW(recordPath, GENERIC_READ | GENERIC_WRITE | DELETE, 0 /* share nothing */, nullptr,
                               OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return record == INVALID_HANDLE_VALUE ? nullptr : record;
@@ -392,7 +453,7 @@ bool writeCopyRecord(const wchar_t* path) {
     if (contents) ok = hashAllFiles(path, index, record + kCopyRecordFixedSize);
   }
   wchar_t recordPath[kPathCapacity];
-  ok = ok && joinPath(recordPath, path, kCopyRecordName);
+  ok = ok && joinCachePath(recordPath, path, kCopyRecordName);
   if (ok) {
     HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ok = file != INVALID_HANDLE_VALUE;

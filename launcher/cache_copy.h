@@ -22,6 +22,15 @@
 inline constexpr wchar_t kCopyRecordName[] = L".braxel-copy-complete";
 inline constexpr char kCopyRecordTag[8] = {'B', 'X', 'C', 'O', 'P', 'Y', '0', '1'};
 
+// path, "\" and name into buffer (kPathCapacity characters); false, and buffer unchanged, when
+// they do not fit. The cache's paths never end the launcher: a path too long is a cache that
+// cannot be used.
+bool joinCachePath(wchar_t* buffer, const wchar_t* path, const wchar_t* name);
+
+// path, "\" and name into buffer (kPathCapacity characters); false when they do not fit. The
+// cache's paths never end the launcher: a path too long is a cache that cannot be used.
+bool joinCachePath(wchar_t* buffer, const wchar_t* path, const wchar_t* name);
+
 // What a start finds at a copy's path.
 enum class CopyState {
   Missing,    // nothing there
@@ -34,10 +43,16 @@ enum class CopyState {
 // that does not exist from one that fails.
 bool isOwnPlainDirectory(const wchar_t* path, bool* missing);
 
-// Looks at the copy at path: takes the shared lock and checks it (the record, then every file
-// of the table by directory listings, then with the contents check every byte). On Valid the
-// lock's handle is in *lock and stays open for the process's life.
-CopyState openCopy(const wchar_t* path, HANDLE* lock);
+// Which files openCopy checks beyond the record.
+enum class FileCheck {
+  AsPacked,    // the check the executable asks for: by listings, and with the contents check every byte
+  RecordOnly,  // none: the copy that this start has just written and published itself
+};
+
+// Looks at the copy at path: takes the shared lock and checks it (the record, then as check
+// says every file of the table by directory listings and with the contents check every byte).
+// On Valid the lock's handle is in *lock and stays open for the process's life.
+CopyState openCopy(const wchar_t* path, FileCheck check, HANDLE* lock);
 
 // Takes the exclusive lock of the copy at path; null when an instance holds it or the record
 // cannot be opened so.

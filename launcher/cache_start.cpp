@@ -42,15 +42,6 @@ void removePendingStaging() {
   }
 }
 
-bool joinPath(wchar_t* buffer, const wchar_t* path, const wchar_t* name) {
-  uint64_t pathLength = wcslen(path), nameLength = wcslen(name);
-  if (pathLength + 1 + nameLength + 1 > kPathCapacity) return false;
-  wmemcpy(buffer, path, pathLength);
-  buffer[pathLength] = L'\\';
-  wmemcpy(buffer + pathLength + 1, name, nameLength + 1);
-  return true;
-}
-
 bool fallBack(const char* reason, const wchar_t* path) {
   fprintf(stderr, "Note, the cache cannot be used (%s: '%ls'); this run unpacks for itself.\n", reason, path);
   return false;
@@ -119,7 +110,7 @@ bool prepareApplicationDirectory(const wchar_t* base, wchar_t* applicationDirect
   if (!isOwnPlainDirectory(base, &missing)) {
     return fallBack(missing ? "the base cannot be created" : "the base is a link or not this user's own", base);
   }
-  if (!joinPath(applicationDirectory, base, cacheApplicationNameOrAbort())) {
+  if (!joinCachePath(applicationDirectory, base, cacheApplicationNameOrAbort())) {
     return fallBack("the path is too long", base);
   }
   if (!isOwnPlainDirectory(applicationDirectory, &missing) && missing) {
@@ -227,13 +218,13 @@ bool runFromCacheOrFallBackOrAbort(int32_t argc, wchar_t** argv, int32_t* exitCo
   if (!findCacheBase(base) || !prepareApplicationDirectory(base, applicationDirectory)) {
     return false;
   }
-  if (!joinPath(copy, applicationDirectory, cacheKeyName())) {
+  if (!joinCachePath(copy, applicationDirectory, cacheKeyName())) {
     return fallBack("the path is too long", applicationDirectory);
   }
   bool extracted = false;
   for (uint32_t round = 0; round < kCopyRounds; round++) {
     HANDLE lock = nullptr;
-    switch (openCopy(copy, &lock)) {
+    switch (openCopy(copy, FileCheck::AsPacked, &lock)) {
       case CopyState::Valid:
         if (extracted) {
           removeDirectoryTree(staging);  // another start published first: its copy serves
@@ -264,7 +255,7 @@ bool runFromCacheOrFallBackOrAbort(int32_t argc, wchar_t** argv, int32_t* exitCo
     if (!extracted) {
       wchar_t name[kPathCapacity];
       makeStagingName(name);
-      if (!joinPath(staging, applicationDirectory, name)) {
+      if (!joinCachePath(staging, applicationDirectory, name)) {
         return fallBack("the path is too long", applicationDirectory);
       }
       extractIntoStagingOrAbort(staging);
@@ -273,7 +264,9 @@ bool runFromCacheOrFallBackOrAbort(int32_t argc, wchar_t** argv, int32_t* exitCo
     if (round + 1 == kCopyRounds) break;
     switch (publish(staging, copy)) {
       case Publication::Published:
-        if (openCopy(copy, &lock) != CopyState::Valid) {
+        // Every file of it was written and closed without error by this start: the record and
+        // the lock are all there is to check.
+        if (openCopy(copy, FileCheck::RecordOnly, &lock) != CopyState::Valid) {
           continue;  // taken away between the rename and the lock: look again
         }
         removeOldVersionsAndLeftovers(applicationDirectory, cacheKeyName());

@@ -107,6 +107,17 @@ void expectCompleteCopy(const fs::path& copy, const fs::path& app) {
   }
 }
 
+// A start that runs right from the copy, which then holds the whole application.
+void expectRunFromWholeCopy(const fs::path& executable, const fs::path& base, const fs::path& copy,
+                            const fs::path& app) {
+  CacheRun run = runCached(executable, base);
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.standardError;
+  EXPECT_EQ(run.result.standardError, "");
+  ASSERT_TRUE(run.report.present);
+  EXPECT_EQ(hostPathOf(run.report.modulePath), copy / "main.dll");
+  expectCompleteCopy(copy, app);
+}
+
 TEST(CacheModeTest, TheFirstStartPublishesTheCopyAndLaterStartsRunFromItUnchanged) {
   fs::path directory = makeTestDirectory("cache_reuse");
   fs::path app = writeApplication(directory, "one");
@@ -213,12 +224,7 @@ TEST(CacheModeTest, ADamagedCopyIsSetAsideAndReplacedBeforeItRuns) {
     CacheRun first = runCached(executable, base);
     ASSERT_EQ(first.result.exitCode, 0) << first.result.standardError;
     c.damage(copy);
-    CacheRun repaired = runCached(executable, base);
-    EXPECT_EQ(repaired.result.exitCode, 0) << repaired.result.standardError;
-    EXPECT_EQ(repaired.result.standardError, "");
-    ASSERT_TRUE(repaired.report.present);
-    EXPECT_EQ(hostPathOf(repaired.report.modulePath), copy / "main.dll");
-    expectCompleteCopy(copy, app);
+    expectRunFromWholeCopy(executable, base, copy, app);
     // What was set aside is gone; nothing but the copy stays.
     EXPECT_EQ(entriesOf(base / kName), std::vector<std::string>{copy.filename().string()});
   }
@@ -276,12 +282,7 @@ TEST(CacheModeTest, AFirstStartKilledAtAnyMomentNeverLeavesACopyThatRuns) {
     waitForExit(process);
     // A copy that is there is whole.
     if (fs::exists(copy)) expectCompleteCopy(copy, app);
-    CacheRun next = runCached(executable, base);
-    EXPECT_EQ(next.result.exitCode, 0) << next.result.standardError;
-    EXPECT_EQ(next.result.standardError, "");
-    ASSERT_TRUE(next.report.present);
-    EXPECT_EQ(hostPathOf(next.report.modulePath), copy / "main.dll");
-    expectCompleteCopy(copy, app);
+    expectRunFromWholeCopy(executable, base, copy, app);
     // The killed start's staging directory is swept.
     EXPECT_EQ(entriesOf(base / kName), std::vector<std::string>{key});
   }
