@@ -263,23 +263,38 @@ TEST(CacheModeTest, AFirstStartKilledAtAnyMomentNeverLeavesACopyThatRuns) {
   fs::path base = directory / "base";
   std::string key = keyOf(executable);
   fs::path copy = base / kName / key;
-  // How long a first start takes here, to spread the kills over it.
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(runCached(executable, base).result.exitCode, 0);
-  auto firstStart = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // The moments lie between the launcher's first step in the cache (the application's folder
+  // appears) and the end of its first start: killing Wine's own start-up is not the point.
+  auto startUntilFolder = [&](const WineRunOptions& options, const std::string& marker) {
+    int process = startUnderWine(executable, {marker}, options);
+    EXPECT_TRUE(waitFor(std::chrono::seconds(60), [&] { return fs::exists(base / kName); }));
+    return process;
+  };
+  fs::remove_all(base);
+  int calibration = startUntilFolder(optionsFor(base, directory / "calibration.txt"), "calibration");
+  auto folderSeen = std::chrono::steady_clock::now();
+  ASSERT_EQ(waitForExit(calibration), 0);
+  auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - folderSeen);
   std::mt19937 generator(static_cast<uint32_t>(getpid()));
-  std::uniform_int_distribution<int> moment(0, static_cast<int>(firstStart.count()));
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(span.count()));
   for (int i = 0; i < 15; i++) {
     int after = moment(generator);
-    SCOPED_TRACE("killed after " + std::to_string(after) + " ms");
+    SCOPED_TRACE("killed " + std::to_string(after) + " ms into the start");
     fs::remove_all(base);
     WineRunOptions options = optionsFor(base, directory / "killed-report.txt");
     options.environment["PROBE_MAIN_SLEEP_MS"] = "60000";  // killed in the application at the latest
-    int process = startUnderWine(executable, {}, options);
+    // A marker on the command line finds the start however Wine forked it: a process that is
+    // starting shows as two for a moment, and the copy would go on without its parent.
+    const std::string marker = "killedstart" + std::to_string(getpid()) + "x" + std::to_string(i);
+    int process = startUntilFolder(options, marker);
     ASSERT_GT(process, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(after));
     kill(process, SIGKILL);
     waitForExit(process);
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] {
+      for (int left : wineProcessesWith(marker)) kill(left, SIGKILL);
+      return wineProcessesWith(marker).empty();
+    }));
     // A copy that is there is whole.
     if (fs::exists(copy)) expectCompleteCopy(copy, app);
     expectRunFromWholeCopy(executable, base, copy, app);
