@@ -230,6 +230,32 @@ TEST(CacheModeTest, ADamagedCopyIsSetAsideAndReplacedBeforeItRuns) {
   }
 }
 
+TEST(CacheModeTest, ADamagedCopyThatAnInstanceRunsIsLeftAndTheStartRunsForItself) {
+  fs::path directory = makeTestDirectory("cache_damaged_in_use");
+  fs::path app = writeApplication(directory, "in-use");
+  fs::path executable = packCached(app, directory / "cached.exe");
+  fs::path base = directory / "base";
+  fs::path copy = base / kName / keyOf(executable);
+  fs::path runningReport = directory / "running.txt";
+  WineRunOptions options = optionsFor(base, runningReport);
+  options.environment["PROBE_MAIN_SLEEP_MS"] = "5000";
+  int running = startUnderWine(executable, {}, options);
+  ASSERT_GT(running, 0);
+  ASSERT_TRUE(waitFor(std::chrono::seconds(60), [&] { return readProbeReport(runningReport).present; }));
+  fs::remove(copy / "data/version.txt");
+
+  CacheRun run = runCached(executable, base);
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.result.standardError, "Note, the cache cannot be used (the copy is damaged and in use: '" +
+                                          windowsPathOf(copy) + "'); this run unpacks for itself.\r\n");
+  ASSERT_TRUE(run.report.present);
+  EXPECT_EQ(hostPathOf(run.report.modulePath).parent_path().filename().string().rfind("onefile_", 0), 0u);
+  EXPECT_TRUE(fs::exists(copy / "main.dll"));  // the running instance's copy is not touched
+  EXPECT_EQ(waitForExit(running), 0);
+  // Once it has ended, the next start replaces the copy.
+  expectRunFromWholeCopy(executable, base, copy, app);
+}
+
 TEST(CacheModeTest, TwentyFirstStartsAtOncePublishOneCopyAndAllRunRight) {
   fs::path directory = makeTestDirectory("cache_concurrent");
   fs::path app = writeApplication(directory, "concurrent", 3 << 20);
