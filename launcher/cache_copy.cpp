@@ -182,6 +182,7 @@ struct ListingWork {
 
 ListingWork g_listing;
 
+// Threads that list directories (and hash files) at once, the checking thread included.
 constexpr uint32_t kListingThreads = 4;
 
 // Adds directory (a copy of it) to the queue; false when memory cannot be had.
@@ -255,11 +256,11 @@ bool listDirectory(const wchar_t* directory) {
 }
 
 // Takes directories from the queue and lists them until none is left and none is being listed
-// (or one failed). Run by the checking thread and by the launcher threads it starts.
+// (or one failed). Run by the checking thread and by the launcher threads it starts, each
+// counted in workers by the checking thread before it runs.
 void listDirectories() {
   ListingWork& w = g_listing;
   AcquireSRWLockExclusive(&w.lock);
-  w.workers++;
   for (;;) {
     while (w.queued == 0 && w.listing > 0 && !w.failed) {
       SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
@@ -292,8 +293,17 @@ bool listingMatches(const wchar_t* root, TableIndex* index) {
   w.index = index;
   w.failed = !queueDirectory(root);
   ReleaseSRWLockExclusive(&w.lock);
+  w.workers = 1;  // this thread
   for (uint32_t i = 1; i < kListingThreads && !w.failed; i++) {
-    if (!startLauncherThread(listDirectories)) break;  // fewer threads: the same check, slower
+    AcquireSRWLockExclusive(&w.lock);
+    w.workers++;
+    ReleaseSRWLockExclusive(&w.lock);
+    if (!startLauncherThread(listDirectories)) {
+      AcquireSRWLockExclusive(&w.lock);
+      w.workers--;
+      ReleaseSRWLockExclusive(&w.lock);
+      break;  // fewer threads: the same check, slower
+    }
   }
   listDirectories();
   // Every thread out of the work before its state goes.
@@ -310,8 +320,8 @@ bool listingMatches(const wchar_t* root, TableIndex* index) {
 
 // The SHA-256 of the file at root\<entry's name>; false when it cannot be read whole.
 bool hashFile(const wchar_t* root, const FileTableEntry& entry, uint8_t* buffer, uint8_t digest[kSha256DigestSize]) {
-  static wchar_t name[kPathCapacity];
-  static wchar_t path[kPathCapacity];
+  wchar_t name[kPathCapacity];
+  wchar_t path[kPathCapacity];
   for (uint32_t i = 0; i < entry.nameLength; i++) name[i] = static_cast<wchar_t>(nameUnitAt(entry, i));
   name[entry.nameLength] = L'\0';
   if (!joinCachePath(path, root, name)) return false;
@@ -337,13 +347,64 @@ bool hashFile(const wchar_t* root, const FileTableEntry& entry, uint8_t* buffer,
   return ok && total == entry.size;
 }
 
+// The hashing's shared state: the files are hashed on several threads at once, each taking the
+// next file of the table (the main module, the largest as a rule, first).
+struct HashingWork {
+  const wchar_t* root;
+  const TableIndex* index;
+  uint8_t* hashes;
+  volatile LONG64 next;     // the next file to take
+  volatile LONG failed;
+  SRWLOCK lock;             // guards workers
+  CONDITION_VARIABLE ended;
+  uint64_t workers;         // threads inside hashFiles, counted before they start
+};
+
+HashingWork g_hashing;
+
+void hashFiles() {
+  HashingWork& w = g_hashing;
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(kReadChunk));
+  if (buffer == nullptr) InterlockedExchange(&w.failed, 1);
+  while (buffer != nullptr && InterlockedCompareExchange(&w.failed, 0, 0) == 0) {
+    uint64_t file = static_cast<uint64_t>(InterlockedIncrement64(&w.next) - 1);
+    if (file >= w.index->count) break;
+    if (!hashFile(w.root, w.index->entries[file], buffer, w.hashes + file * kSha256DigestSize)) {
+      InterlockedExchange(&w.failed, 1);
+    }
+  }
+  free(buffer);
+  AcquireSRWLockExclusive(&w.lock);
+  w.workers--;
+  ReleaseSRWLockExclusive(&w.lock);
+  WakeAllConditionVariable(&w.ended);
+}
+
 // Every file's hash, in table order, into hashes (count * 32 bytes).
 bool hashAllFiles(const wchar_t* root, const TableIndex& index, uint8_t* hashes) {
-  uint8_t* buffer = static_cast<uint8_t*>(malloc(kReadChunk));
-  bool ok = buffer != nullptr;
-  for (uint64_t i = 0; ok && i < index.count; i++) ok = hashFile(root, index.entries[i], buffer, hashes + i * kSha256DigestSize);
-  free(buffer);
-  return ok;
+  HashingWork& w = g_hashing;
+  w.root = root;
+  w.index = &index;
+  w.hashes = hashes;
+  w.next = 0;
+  w.failed = 0;
+  w.workers = 1;  // this thread
+  for (uint32_t i = 1; i < kListingThreads && i < index.count; i++) {
+    AcquireSRWLockExclusive(&w.lock);
+    w.workers++;
+    ReleaseSRWLockExclusive(&w.lock);
+    if (!startLauncherThread(hashFiles)) {
+      AcquireSRWLockExclusive(&w.lock);
+      w.workers--;
+      ReleaseSRWLockExclusive(&w.lock);
+      break;
+    }
+  }
+  hashFiles();
+  AcquireSRWLockExclusive(&w.lock);
+  while (w.workers > 0) SleepConditionVariableSRW(&w.ended, &w.lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&w.lock);
+  return w.failed == 0;
 }
 
 bool readWhole(HANDLE file, void* bytes, uint64_t size) {
