@@ -162,6 +162,26 @@ int64_t findEntry(const TableIndex& index, const wchar_t* units, uint64_t length
   return -1;
 }
 
+// Counts this thread in *workers, then starts up to count launcher threads running work, each
+// counted before it starts, so that the caller's wait for *workers to fall to 0 covers every one.
+// Fewer threads when no more can be had: the same work, slower.
+void startCountedThreads(void (*work)(), uint64_t count, SRWLOCK* lock, uint64_t* workers) {
+  AcquireSRWLockExclusive(lock);
+  *workers = 1;
+  ReleaseSRWLockExclusive(lock);
+  for (uint64_t i = 0; i < count; i++) {
+    AcquireSRWLockExclusive(lock);
+    (*workers)++;
+    ReleaseSRWLockExclusive(lock);
+    if (!startLauncherThread(work)) {
+      AcquireSRWLockExclusive(lock);
+      (*workers)--;
+      ReleaseSRWLockExclusive(lock);
+      return;
+    }
+  }
+}
+
 // The listing check's shared state: directories still to list, and what the threads found.
 // Several threads list directories at once (one listing costs some 0.3 ms under Wine, and an
 // application has hundreds of directories); each file lies in one directory, so each entry's
@@ -293,18 +313,7 @@ bool listingMatches(const wchar_t* root, TableIndex* index) {
   w.index = index;
   w.failed = !queueDirectory(root);
   ReleaseSRWLockExclusive(&w.lock);
-  w.workers = 1;  // this thread
-  for (uint32_t i = 1; i < kListingThreads && !w.failed; i++) {
-    AcquireSRWLockExclusive(&w.lock);
-    w.workers++;
-    ReleaseSRWLockExclusive(&w.lock);
-    if (!startLauncherThread(listDirectories)) {
-      AcquireSRWLockExclusive(&w.lock);
-      w.workers--;
-      ReleaseSRWLockExclusive(&w.lock);
-      break;  // fewer threads: the same check, slower
-    }
-  }
+  startCountedThreads(listDirectories, w.failed ? 0 : kListingThreads - 1, &w.lock, &w.workers);
   listDirectories();
   // Every thread out of the work before its state goes.
   AcquireSRWLockExclusive(&w.lock);
@@ -388,18 +397,8 @@ bool hashAllFiles(const wchar_t* root, const TableIndex& index, uint8_t* hashes)
   w.hashes = hashes;
   w.next = 0;
   w.failed = 0;
-  w.workers = 1;  // this thread
-  for (uint32_t i = 1; i < kListingThreads && i < index.count; i++) {
-    AcquireSRWLockExclusive(&w.lock);
-    w.workers++;
-    ReleaseSRWLockExclusive(&w.lock);
-    if (!startLauncherThread(hashFiles)) {
-      AcquireSRWLockExclusive(&w.lock);
-      w.workers--;
-      ReleaseSRWLockExclusive(&w.lock);
-      break;
-    }
-  }
+  uint64_t helpers = index.count < kListingThreads ? index.count : kListingThreads;
+  startCountedThreads(hashFiles, helpers > 0 ? helpers - 1 : 0, &w.lock, &w.workers);
   hashFiles();
   AcquireSRWLockExclusive(&w.lock);
   while (w.workers > 0) SleepConditionVariableSRW(&w.ended, &w.lock, INFINITE, 0);

@@ -107,6 +107,18 @@ void expectCompleteCopy(const fs::path& copy, const fs::path& app) {
   }
 }
 
+// Starts an instance that runs for milliseconds in the application and returns its host process
+// id once the application runs (its report is written), or -1.
+int startRunningInstance(const fs::path& executable, const fs::path& base, int milliseconds) {
+  fs::path report = base.parent_path() / "running.txt";
+  fs::remove(report);
+  WineRunOptions options = optionsFor(base, report);
+  options.environment["PROBE_MAIN_SLEEP_MS"] = std::to_string(milliseconds);
+  int running = startUnderWine(executable, {}, options);
+  if (running < 0 || !waitFor(std::chrono::seconds(60), [&] { return readProbeReport(report).present; })) return -1;
+  return running;
+}
+
 // A start that runs right from the copy, which then holds the whole application.
 void expectRunFromWholeCopy(const fs::path& executable, const fs::path& base, const fs::path& copy,
                             const fs::path& app) {
@@ -236,12 +248,8 @@ TEST(CacheModeTest, ADamagedCopyThatAnInstanceRunsIsLeftAndTheStartRunsForItself
   fs::path executable = packCached(app, directory / "cached.exe");
   fs::path base = directory / "base";
   fs::path copy = base / kName / keyOf(executable);
-  fs::path runningReport = directory / "running.txt";
-  WineRunOptions options = optionsFor(base, runningReport);
-  options.environment["PROBE_MAIN_SLEEP_MS"] = "5000";
-  int running = startUnderWine(executable, {}, options);
+  int running = startRunningInstance(executable, base, 5000);
   ASSERT_GT(running, 0);
-  ASSERT_TRUE(waitFor(std::chrono::seconds(60), [&] { return readProbeReport(runningReport).present; }));
   fs::remove(copy / "data/version.txt");
 
   CacheRun run = runCached(executable, base);
@@ -336,12 +344,8 @@ TEST(CacheModeTest, AnOldVersionStaysWhileAnInstanceRunsItAndGoesAtALaterStart) 
   std::string keyOne = keyOf(one), keyTwo = keyOf(two);
   ASSERT_NE(keyOne, keyTwo);
   fs::path base = directory / "base";
-  fs::path runningReport = directory / "running.txt";
-  WineRunOptions options = optionsFor(base, runningReport);
-  options.environment["PROBE_MAIN_SLEEP_MS"] = "6000";
-  int running = startUnderWine(one, {}, options);
+  int running = startRunningInstance(one, base, 6000);
   ASSERT_GT(running, 0);
-  ASSERT_TRUE(waitFor(std::chrono::seconds(60), [&] { return readProbeReport(runningReport).present; }));
 
   CacheRun newer = runCached(two, base);
   EXPECT_EQ(newer.result.exitCode, 0) << newer.result.standardError;
