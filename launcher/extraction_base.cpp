@@ -67,3 +67,5 @@ void prepareExtractionBase() {
     ensureParentDirectory(g_launchState.extractionDirectory);
   }
 }
+
+const wchar_t* ownExtractionBaseSpec() { return hasOwnBase() ? ownBase() : nullptr; }

@@ -14,3 +14,7 @@ const wchar_t* extractionDirectorySpecOrAbort();
 // whose directory the system keeps. A level that cannot be made shows up when the extraction
 // directory itself cannot be created.
 void prepareExtractionBase();
+
+// The base spec that braxel-pack wrote into this executable (--extract-base), or null for the
+// default base. The cache mode puts its copies below it.
+const wchar_t* ownExtractionBaseSpec();

@@ -10,6 +10,7 @@
 #include "child/console_handler.h"
 #include "child/directory_removal.h"
 #include "child/program_launch.h"
+#include "launcher/cache_start.h"
 #include "launcher/extraction_base.h"
 #include "launcher/launch_state.h"
 #include "launcher/main_module.h"
@@ -27,6 +28,15 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // launcher that runs a program has no child run: started by its own program, it is a new
   // parent of a new extraction.
   LaunchRole role = runsProgram() ? LaunchRole::Parent : selectRole();
+  // The cache mode runs the application from its copy in this process; where the cache cannot
+  // be used, this start goes on as a per-run parent.
+  if (startsFromCache(role)) {
+    int32_t exitCode = 0;
+    if (runFromCacheOrFallBackOrAbort(argc, argv, &exitCode)) {
+      return exitCode;
+    }
+    role = LaunchRole::Parent;
+  }
   if (role == LaunchRole::Parent) {
     prepareParentEnvironmentOrAbort();
   }

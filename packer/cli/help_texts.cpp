@@ -79,6 +79,14 @@ const char kUsage[] =
   "                         {CACHE_DIR} (e.g. '{CACHE_DIR}\\MyApp'); no '..', no trailing\n"    \
   "                         separator, at most 1,023 UTF-16 units. The launcher still makes a\n" \
   "                         new onefile_... directory below it for every run\n"                 \
+  "  --cache                unpack the application once, into a per-user cache\n"              \
+  "                         (<base>\\<name>\\<content key>, the base {CACHE_DIR} or\n"         \
+  "                         --extract-base), and run it from there at every start\n"           \
+  "  --cache-name NAME      --cache: the application's folder in the cache (default: the\n"    \
+  "                         --product-name, else the output's name without extension)\n"      \
+  "  --cache-check listing|contents  --cache: what each start checks of its copy: every\n"    \
+  "                         file there with its size ('listing', the default), or every byte\n" \
+  "                         too ('contents')\n"                                                 \
   "  --launcher-dir DIR     the directory with launcher-gui.exe, launcher-console.exe (for the\n" \
   "                         toolchain libbraxel_launcher.a; default: found next to braxel-pack\n" \
   "                         in an install tree, else the build tree)\n"                         \

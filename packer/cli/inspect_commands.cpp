@@ -10,6 +10,7 @@
 #include "packer/cli/options.h"
 #include "packer/host/directory_entries.h"
 #include "packer/host/file_identity.h"
+#include "packer/executable/cache_mode.h"
 #include "packer/host/mapped_file.h"
 #include "packer/inspect/extracted_files.h"
 #include "packer/inspect/program_field_reader.h"
@@ -160,6 +161,14 @@ int runList(const std::vector<std::string>& arguments) {
                 printableEntryName(entry.name).c_str());
   }
   std::printf("%s\n", totals(data, frame).c_str());
+  // Only the image before the attached data holds the field: the data may hold anything.
+  CacheFieldContents cache = data.location.executable ? readCacheField(file.data(), data.location.offset)
+                                                      : CacheFieldContents{};
+  if (cache.found && (cache.flags & kCacheFlagOn) != 0) {
+    std::printf("cache mode: <base>\\%s\\%s, checked by %s at each start\n",
+                printableEntryName(cache.name).c_str(), cacheKeyText(cache.key).c_str(),
+                (cache.flags & kCacheFlagContentsCheck) != 0 ? "contents" : "listing");
+  }
   return 0;
 }
 

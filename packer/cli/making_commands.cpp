@@ -49,6 +49,8 @@ LauncherMakerOptions makerOptions(const Options& options, const std::u16string& 
   maker.launcherDir = options.launcherDir;
   maker.windres = options.windres;
   maker.resources = options.resources;
+  maker.cache = options.cache;
+  maker.output = options.output;
   return maker;
 }
 

@@ -168,6 +168,12 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
       options->runVariables.push_back({argument == "--env-prepend", arguments[++i]});
     } else if (link && argument == "--extract-base" && hasValue) {
       options->extractBase = arguments[++i];
+    } else if (link && argument == "--cache") {
+      options->cache.on = true;
+    } else if (link && argument == "--cache-name" && hasValue) {
+      options->cache.name = arguments[++i];
+    } else if (link && argument == "--cache-check" && hasValue) {
+      options->cache.check = arguments[++i];
     } else if (link && argument == "--subsystem" && hasValue) {
       options->subsystem = arguments[++i];
     } else if (link && argument == "--linker" && hasValue) {
@@ -202,6 +208,11 @@ int parseCommand(const Command& command, const std::vector<std::string>& argumen
   if (options->hasMain && options->hasRun) return refuseUsage(command.name, "--main and --run exclude each other");
   if (options->quiet && options->verbose) {
     return refuseUsage(command.name, "--quiet and --verbose exclude each other; give one of them");
+  }
+  // A cached copy is run by the launcher in its own process, as a main module; a program of
+  // --run is unpacked for each start.
+  if (options->hasRun && options->cache.on) {
+    return refuseUsage(command.name, "--cache is for a --main application; a --run program is unpacked for every start");
   }
   if (!options->hasRun && (!options->runArguments.empty() || !options->runVariables.empty())) {
     return refuseUsage(command.name, "--arg, --env and --env-prepend are for the program of --run");

@@ -25,6 +25,7 @@ struct Options {
   std::vector<ProgramVariable> runVariables;    // --env and --env-prepend, in order
   std::string subsystem;   // --subsystem; empty: windows, or the --run program's
   std::optional<std::string> extractBase;  // --extract-base
+  CacheModeOptions cache;  // --cache, --cache-name, --cache-check
   CompressionSettings compression;
   std::string compiler;
   std::string launcherDir;

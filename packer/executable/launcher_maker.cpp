@@ -51,6 +51,12 @@ PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptio
   if (!options.programField.empty()) {
     if (PackResult failure = writeProgramField(&maker->launcherTemplate.bytes, options.programField)) return failure;
   }
+  // The cache mode's name is checked here; its key, taken from the data, is written when the
+  // executable is made.
+  if (PackResult failure = checkCacheMode(options.cache, options.resources.version.productName.value_or(""), options.output,
+                                          &maker->cache)) {
+    return failure;
+  }
   // The ones given were read and checked once, by checkLauncherResources; the default ones are
   // read and checked here, so that a damaged install is refused, not written.
   const LauncherResources& resources = options.resources;
@@ -101,6 +107,7 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
     if (options.extractBase) {
       return refused("--extract-base needs the launcher template; leave out --linker toolchain");
     }
+    if (options.cache.on) return refused("--cache needs the launcher template; leave out --linker toolchain");
     maker->toolchain = true;
     return prepareToolchain(programPath, options, maker);
   }
@@ -124,6 +131,14 @@ PackResult checkAttachedDataSize(const fs::path& dataFile, uint64_t* size) {
 
 PackResult makeLauncher(const LauncherMaker& maker, const fs::path& dataFile, uint64_t dataSize,
                         const fs::path& output) {
+  if (!maker.toolchain && maker.cache.on) {
+    // The key is the data's own: taken from the file that goes into the executable.
+    uint8_t key[kCacheKeySize];
+    if (PackResult failure = cacheKeyOfAttachedData(dataFile, dataSize, key)) return failure;
+    LauncherTemplate withCache = maker.launcherTemplate;
+    if (PackResult failure = writeCacheField(&withCache.bytes, maker.cache, key)) return failure;
+    return writeExecutableFromTemplate(withCache, dataFile, dataSize, maker.resourceInputs, output);
+  }
   if (!maker.toolchain) {
     return writeExecutableFromTemplate(maker.launcherTemplate, dataFile, dataSize, maker.resourceInputs, output);
   }

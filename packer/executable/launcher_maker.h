@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "packer/executable/cache_mode.h"
 #include "packer/executable/resources.h"
 #include "packer/executable/toolchain_link.h"
 #include "packer/pack_failure.h"
@@ -33,6 +34,8 @@ struct LauncherMakerOptions {
   std::string launcherDir;               // --launcher-dir
   std::string windres;                   // --windres (toolchain)
   LauncherResources resources;           // checked already by checkLauncherResources
+  CacheModeOptions cache;                // --cache, --cache-name, --cache-check, unchecked
+  std::filesystem::path output;          // -o: the cache's application name by default
 };
 
 // Everything found and read before any output is written.
@@ -44,6 +47,7 @@ struct LauncherMaker {
   std::u16string programField;        // toolchain: the records written into the linked image
   LauncherTemplate launcherTemplate;  // template: the checked template
   ResourceInputs resourceInputs;      // template: the icon, manifest and version information
+  CacheMode cache;                    // template: the checked cache mode (off by default)
 };
 
 // Finds the template (or the toolchain and launcher library) and reads the resources, so that

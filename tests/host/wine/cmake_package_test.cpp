@@ -90,6 +90,24 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   EXPECT_NE(listed.standardOutput.find("data\\added\\new.txt"), std::string::npos) << listed.standardOutput;
   ProcessResult verified = runBraxelPack({"verify", executable.string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
+
+  // CACHE: a project of its own packs the example's application in the cache mode.
+  fs::path cachedSource = work / "cached-source";
+  writeTreeFile(cachedSource, "CMakeLists.txt",
+                 "cmake_minimum_required(VERSION 3.20)\nproject(cached NONE)\n"
+                 "find_package(BraxelOnefile REQUIRED)\n"
+                 "braxel_add_onefile(cached APP_DIR \"" + (build / "program" / "app").string() +
+                     "\" MAIN_MODULE demo_app.dll CACHE CACHE_NAME \"Cached Demo\" CACHE_CHECK contents)\n");
+  fs::path cachedBuild = work / "cached-build";
+  ProcessResult cachedConfigured = runCommand({"cmake", "-S", cachedSource.string(), "-B", cachedBuild.string(), "-G",
+                                               "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+  ASSERT_EQ(cachedConfigured.exitCode, 0) << cachedConfigured.standardOutput;
+  ProcessResult cachedBuilt = runCommand({"cmake", "--build", cachedBuild.string()});
+  ASSERT_EQ(cachedBuilt.exitCode, 0) << cachedBuilt.standardOutput;
+  ProcessResult cachedListed = runBraxelPack({"list", (cachedBuild / "cached.exe").string()});
+  EXPECT_NE(cachedListed.standardOutput.find("cache mode: <base>\\Cached Demo\\"), std::string::npos)
+      << cachedListed.standardOutput;
+  EXPECT_NE(cachedListed.standardOutput.find("checked by contents at each start"), std::string::npos);
 }
 
 // braxel_add_onefile with RUN, ARGS, ENV and ENV_PREPEND packs a program with its fixed
