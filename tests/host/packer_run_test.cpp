@@ -124,6 +124,8 @@ TEST(PackerRunTest, WhatTheLauncherCannotStartIsRefused) {
       {"--main and --run", tool, {run, "tool.exe", "--main", "tool.exe"}, {"--main and --run exclude each other"}},
       {"an unknown subsystem", tool, {run, "tool.exe", "--subsystem", "posix"},
        {"--subsystem takes 'windows' or 'console', not 'posix'"}},
+      {"--cache with --run", tool, {run, "tool.exe", "--cache"},
+       {"--cache is for a --main application; a --run program is unpacked for every start"}},
       {"--arg without --run", {{"main.dll", "x"}}, {"--main", "main.dll", "--arg", "x"},
        {"--arg, --env and --env-prepend are for the program of --run"}},
       {"an unknown placeholder", tool, {run, "tool.exe", "--arg", "{DIR}\\{HOME}"},
