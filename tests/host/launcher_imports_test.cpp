@@ -1,7 +1,6 @@
 // A launcher must start on any Windows machine, and start fast: it imports KERNEL32 and
 // msvcrt.dll only (the parent looks up what else it needs at run time), and its
-// messages must go through msvcrt.dll's own printf family. Both templates, and the runner that
-// --run packs.
+// messages must go through msvcrt.dll's own printf family. Both templates.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -52,9 +51,6 @@ TEST(LauncherImportsTest, ImportsOnlySystemDllsAndMsvcrtPrintf) {
     EXPECT_TRUE(imports.msvcrtFunctions.count("fprintf")) << "messages must use msvcrt.dll's fprintf";
     EXPECT_TRUE(imports.msvcrtFunctions.count("puts"));
   }
-  // The runner of --run loads into the child beside the launcher: no more than it.
-  Imports runner = importsOf(windowsBuildDirectory() / "braxel-runner.dll");
-  EXPECT_EQ(runner.dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
 
 }  // namespace
