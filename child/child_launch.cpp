@@ -40,6 +40,12 @@ SplitFunction g_commandLineSplitter = nullptr;  // CommandLineToArgvW once a DLL
 // and then fails CreateProcessW with ERROR_INTERNAL_ERROR: the new process ended before it had
 // finished starting (before the launcher's own code ran in it), and a new start succeeds. Any
 // other error is final.
+// Why, on Debian's Wine 8.0 (packaged without wine64-preloader): nothing reserves the low
+// address space before the C library starts, and Linux places the heap of the fixed-address
+// wine64 loader anywhere in the 1 GiB above it. When the heap's first 132 KiB cover 0x7ffe0000,
+// where Wine maps the shared user data, the new process logs "failed to map the shared user
+// data: c0000018" (an err: line, silent under WINEDEBUG=-all) and exits with 1, about 1 ms after
+// its exec (here 3 of 7,700 starts of a Wine program from a shell). A new start gets a new heap.
 DWORD createChildProcess(const wchar_t* executable, wchar_t* commandLine, DWORD flags, STARTUPINFOW* startup,
                          PROCESS_INFORMATION* process) {
   DWORD error = ERROR_SUCCESS;
