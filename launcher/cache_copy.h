@@ -19,7 +19,9 @@
 
 #include <stdint.h>
 
-inline constexpr wchar_t kCopyRecordName[] = L".braxel-copy-complete";
+#include "spec/cache_field.h"
+
+inline constexpr wchar_t kCopyRecordName[] = L"" BRAXEL_CACHE_RECORD_NAME;
 inline constexpr char kCopyRecordTag[8] = {'B', 'X', 'C', 'O', 'P', 'Y', '0', '1'};
 
 // path, "\" and name into buffer (kPathCapacity characters); false, and buffer unchanged, when

@@ -29,6 +29,10 @@ inline constexpr uint64_t kCacheFieldKeyOffset = 8;
 inline constexpr uint64_t kCacheFieldNameOffset = 40;
 inline constexpr uint64_t kCacheFieldSize = kCacheFieldNameOffset + 2 * kCacheNameCapacity;
 
+// The completion record at the top of every cache copy, written last by the start that
+// extracted it; an application may not hold a file or directory of that name at its top.
+#define BRAXEL_CACHE_RECORD_NAME ".braxel-copy-complete"
+
 // What the key's hash takes first, so that it is never the digest of anything else.
 #define BRAXEL_CACHE_KEY_DOMAIN "braxel cache key 1"
 

@@ -14,10 +14,13 @@
 #include "packer/cli/progress.h"
 #include "packer/executable/launcher_maker.h"
 #include "packer/host/output_file.h"
+#include "packer/names/windows_names.h"
 #include "packer/pack/app_tree.h"
 #include "packer/pack/attached_writer.h"
 #include "packer/pack/depfile.h"
 #include "packer/pack/program_to_run.h"
+#include "packer/utf.h"
+#include "spec/cache_field.h"
 
 namespace fs = std::filesystem;
 
@@ -90,12 +93,29 @@ CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* make
   return files;
 }
 
+// A cache copy holds its completion record at its top: an application file or directory of that
+// name (in any letter case, as Windows compares names) would be taken for it or replaced by it.
+PackResult checkNamesForCache(const ApplicationTree& tree) {
+  const std::u16string record = caseInsensitiveKey(u"" BRAXEL_CACHE_RECORD_NAME);
+  for (const PackedFile& file : tree.files) {
+    std::u16string top = file.name.substr(0, file.name.find(u'\\'));
+    if (caseInsensitiveKey(top) == record) {
+      return refused(inQuotes(utf16ToUtf8(top)) + " is the name of the cache copy's completion record, which --cache "
+                     "writes at the top of the copy; rename it or leave it out with --exclude");
+    }
+  }
+  return std::nullopt;
+}
+
 // The steps of 'write', in order: everything that checks the input before anything is
 // written, then the writing. 'pack' runs them between the two steps of 'link'.
 PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
   if (PackResult failure = checkOutputsAgainstInputs(filesOf(options, true, nullptr))) return failure;
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
   if (PackResult failure = scanApplication(options.input, options.mainName, tree, options.treeRules)) return failure;
+  if (options.cache.on) {
+    if (PackResult failure = checkNamesForCache(*tree)) return failure;
+  }
   if (!options.quiet) printNotes(*tree);
   return std::nullopt;
 }

@@ -164,6 +164,18 @@ TEST(PackerCacheModeTest, NamesAndOptionsTheLauncherCannotUseAreRefused) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     expectRefusedWithoutOutput(directory, arguments, c.messageParts);
   }
+  // The copy's completion record is the cache's own name at the top of the copy.
+  for (const char* name : {".braxel-copy-complete", ".BRAXEL-Copy-Complete"}) {
+    SCOPED_TRACE(name);
+    fs::path planted = writeApp(directory, std::string("app-") + (name[1] == 'b' ? "lower" : "upper"), "one");
+    writeTreeFile(planted, std::string(name) + "/x.txt", "x");
+    expectRefusedWithoutOutput(directory, {"pack", planted.string(), "--main", "main.dll", "--cache"},
+                               {std::string("'") + name + "' is the name of the cache copy's completion record",
+                                "rename it or leave it out with --exclude"});
+    ProcessResult perRun = runBraxelPack({"pack", planted.string(), "--main", "main.dll", "-o",
+                                          (directory / "per-run.exe").string(), "-q"});
+    EXPECT_EQ(perRun.exitCode, 0) << perRun.standardError;
+  }
   // 127 units is the longest name.
   pack(app, directory / "long.exe", {"--cache", "--cache-name", std::string(127, 'n')});
   EXPECT_NE(cacheLine(directory / "long.exe").find(std::string(127, 'n')), std::string::npos);
