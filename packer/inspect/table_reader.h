@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/inspect/attached_locator.h"
+#include "packer/pe/attached_locator.h"
 #include "packer/pack_failure.h"
 
 struct InspectedEntry {

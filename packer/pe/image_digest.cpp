@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "attached/byte_order.h"
+#include "packer/pe/attached_locator.h"
 #include "packer/pe/pe_headers.h"
 
 PackResult digestExclusionsOf(const uint8_t* file, uint64_t size, DigestExclusions* exclusions) {
@@ -67,39 +68,30 @@ PackResult writeImageDigestRecord(const std::filesystem::path& path) {
   std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file) return systemError("cannot read the linked " + shown);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data());
-  const ImageBytes view(bytes, image.size());
-  PeHeaders headers;
   DigestExclusions exclusions;
-  if (readPeHeaders(view, &headers) != PeHeaderFault::None ||
-      digestExclusionsOf(bytes, image.size(), &exclusions)) {
+  if (digestExclusionsOf(bytes, image.size(), &exclusions)) {
     return systemError("the linker made " + shown + " without the headers of a 64-bit image");
   }
-  for (uint64_t i = 0; i < headers.numberOfSections; i++) {
-    PeSection section;
-    if (!readSectionHeader(view, headers, i, &section) || section.name != kAttachedSectionName) continue;
-    uint64_t dataSize = 0;
-    if (section.rawSize >= kAttachedSectionDataOffset && view.holds(section.rawOffset, section.rawSize)) {
-      dataSize = readLittleEndian64(bytes + section.rawOffset);
-    }
-    const uint64_t record = section.rawOffset + kAttachedSectionDataOffset + dataSize;
-    if (dataSize > section.rawSize || section.rawSize - dataSize < kAttachedSectionDataOffset + kImageDigestRecordSize ||
-        image.compare(record, kImageDigestRecordSize, std::string(kImageDigestRecordSize, '\0')) != 0) {
-      break;
-    }
-    exclusions.record = record;
-    uint8_t digest[kSha256DigestSize];
-    ImageDigestStream stream(exclusions);
-    stream.add(image);
-    stream.finish(digest);
-    file.clear();
-    file.seekp(static_cast<std::streamoff>(record));
-    const std::string recordBytes = imageDigestRecord(digest);
-    file.write(recordBytes.data(), static_cast<std::streamsize>(recordBytes.size()));
-    file.flush();
-    if (!file) return systemError("cannot write the image digest into " + shown);
-    return std::nullopt;
+  // The record's room follows the data in .braxel, all zeros (pe/coff_object.h).
+  AttachedLocation location;
+  if (locateAttachedData(bytes, image.size(), &location) || !location.executable ||
+      location.sectionEnd - (location.offset + location.size) < kImageDigestRecordSize ||
+      image.compare(location.offset + location.size, kImageDigestRecordSize,
+                    std::string(kImageDigestRecordSize, '\0')) != 0) {
+    return systemError("the linker made " + shown + " without room for the image digest after the attached data");
   }
-  return systemError("the linker made " + shown + " without room for the image digest after the attached data");
+  exclusions.record = location.offset + location.size;
+  uint8_t digest[kSha256DigestSize];
+  ImageDigestStream stream(exclusions);
+  stream.add(image);
+  stream.finish(digest);
+  file.clear();
+  file.seekp(static_cast<std::streamoff>(exclusions.record));
+  const std::string recordBytes = imageDigestRecord(digest);
+  file.write(recordBytes.data(), static_cast<std::streamsize>(recordBytes.size()));
+  file.flush();
+  if (!file) return systemError("cannot write the image digest into " + shown);
+  return std::nullopt;
 }
 
 namespace {

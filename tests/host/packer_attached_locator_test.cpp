@@ -1,4 +1,4 @@
-// Finding the attached data (packer/inspect/attached_locator.h): in a launcher made from the
+// Finding the attached data (packer/pe/attached_locator.h): in a launcher made from the
 // template, raw attached data and files that only look like an executable; and every way the
 // section table and the .braxel section of a launcher can be damaged, each with its message.
 // The faulty inputs are a real launcher with fields changed.
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "attached/attached_encoder.h"
-#include "packer/inspect/attached_locator.h"
+#include "packer/pe/attached_locator.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/launcher_builder.h"
 

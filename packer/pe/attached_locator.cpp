@@ -1,4 +1,4 @@
-#include "packer/inspect/attached_locator.h"
+#include "packer/pe/attached_locator.h"
 
 #include "attached/byte_order.h"
 #include "packer/pe/pe_headers.h"

@@ -1,6 +1,7 @@
 // Finding the attached data in a file that braxel-pack made: either a launcher executable,
 // which carries it in its PE section ".braxel", or raw attached data as 'write' produces it.
-// Pure code over bytes in memory, so the inspecting commands and their fuzzers share it.
+// Pure code over bytes in memory, shared by the inspecting commands, their fuzzers and the
+// toolchain link, which writes the image digest record right after the data.
 #pragma once
 
 #include <cstdint>
