@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 const uint32_t kRoundConstants[64] = {
@@ -16,7 +21,7 @@ const uint32_t kRoundConstants[64] = {
 
 uint32_t rotateRight(uint32_t value, int bits) { return (value >> bits) | (value << (32 - bits)); }
 
-void compress(uint32_t state[8], const uint8_t block[64]) {
+void compressPortable(uint32_t state[8], const uint8_t block[64]) {
   uint32_t w[64];
   for (int i = 0; i < 16; i++) {
     w[i] = static_cast<uint32_t>(block[4 * i]) << 24 | static_cast<uint32_t>(block[4 * i + 1]) << 16 |
@@ -55,7 +60,82 @@ void compress(uint32_t state[8], const uint8_t block[64]) {
   state[7] += h;
 }
 
+#if defined(__x86_64__)
+// The same compression on the processor's SHA extensions, blocks at a time: some four times
+// the speed of the code above, which matters where a start hashes hundreds of megabytes. The
+// state is kept in the order the instructions want (ABEF and CDGH) while the blocks go by.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressWithShaExtensions(uint32_t state[8], const uint8_t* blocks,
+                                                                           size_t count) {
+  const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; count > 0; count--, blocks += 64) {
+    __m128i abefBefore = abef;
+    __m128i cdghBefore = cdgh;
+    __m128i words[4];  // the schedule's last sixteen words, four to a register
+#pragma GCC unroll 16
+    for (int group = 0; group < 16; group++) {
+      __m128i w;
+      if (group < 4) {
+        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * group)), byteOrder);
+      } else {
+        __m128i oldest = words[group % 4], next = words[(group + 1) % 4];
+        __m128i older = words[(group + 2) % 4], newest = words[(group + 3) % 4];
+        w = _mm_sha256msg1_epu32(oldest, next);
+        w = _mm_add_epi32(w, _mm_alignr_epi8(newest, older, 4));
+        w = _mm_sha256msg2_epu32(w, newest);
+      }
+      words[group % 4] = w;
+      __m128i sum = _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * group)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sum);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(sum, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool processorHasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool ssse3AndSse41 = (c & bit_SSSE3) && (c & bit_SSE4_1);
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3AndSse41 && (b & bit_SHA);
+}
+
+// Decided once, before the first block: -1 not yet, 0 the portable code, 1 the extensions.
+// A race between two first callers writes the same answer twice.
+volatile int g_useShaExtensions = -1;
+#endif
+
+void compress(uint32_t state[8], const uint8_t* blocks, size_t count) {
+#if defined(__x86_64__)
+  if (g_useShaExtensions < 0) g_useShaExtensions = processorHasShaExtensions() ? 1 : 0;
+  if (g_useShaExtensions == 1) {
+    compressWithShaExtensions(state, blocks, count);
+    return;
+  }
+#endif
+  for (; count > 0; count--, blocks += 64) compressPortable(state, blocks);
+}
+
 }  // namespace
+
+void sha256UsePortableCode(bool portable) {
+#if defined(__x86_64__)
+  g_useShaExtensions = portable ? 0 : -1;
+#else
+  (void)portable;
+#endif
+}
 
 void sha256Begin(Sha256* hash) {
   static const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -75,10 +155,13 @@ void sha256Add(Sha256* hash, const void* bytes, size_t size) {
     at += take;
     size -= take;
     if (hash->blockUsed < 64) return;
-    compress(hash->state, hash->block);
+    compress(hash->state, hash->block, 1);
     hash->blockUsed = 0;
   }
-  for (; size >= 64; at += 64, size -= 64) compress(hash->state, at);
+  size_t whole = size / 64;
+  if (whole > 0) compress(hash->state, at, whole);
+  at += whole * 64;
+  size -= whole * 64;
   memcpy(hash->block, at, size);
   hash->blockUsed = size;
 }

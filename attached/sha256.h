@@ -1,6 +1,7 @@
-// SHA-256 (FIPS 180-4): the strong hash of a packed executable's own bytes. Plain code over
-// memory, with no allocation and no system call, so that the host tools and a launcher
-// compute the same digest from the same bytes.
+// SHA-256 (FIPS 180-4): the strong hash of a packed executable's own bytes and of a cache
+// copy's files. Code over memory, with no allocation and no system call, so that the host
+// tools and a launcher compute the same digest from the same bytes; on processors with the
+// SHA extensions their instructions do the compression.
 #pragma once
 
 #include <stddef.h>
@@ -21,3 +22,7 @@ void sha256End(Sha256* hash, uint8_t digest[kSha256DigestSize]);
 
 // The digest of bytes[0, size) in one call.
 void sha256Of(const void* bytes, size_t size, uint8_t digest[kSha256DigestSize]);
+
+// For tests: true makes every later call use the portable compression even where the
+// processor has the SHA extensions; false lets the processor decide again.
+void sha256UsePortableCode(bool portable);

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint64_t kCopyRecordFixedSize = sizeof kCopyRecordTag + kCacheKeySize + 8 + 8;
-constexpr DWORD kReadChunk = 1 << 20;
 // A token's user and its SID, and an owner's security descriptor, fit in these.
 constexpr DWORD kTokenUserCapacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
 constexpr DWORD kOwnerDescriptorCapacity = 1024;
@@ -70,41 +69,23 @@ bool ownedByCurrentUser(const wchar_t* path) {
   return f.equalSid(owner, reinterpret_cast<TOKEN_USER*>(tokenUser)->User.Sid) != FALSE;
 }
 
-// The file table, read once: its entries and a hash index of their names.
+// The file table, read once.
 struct TableIndex {
   FileTableEntry* entries;
-  uint8_t* seen;
-  uint32_t* slots;  // entry index + 1, or 0 for an empty slot
   uint64_t count;
-  uint64_t slotCount;
+  uint64_t pieces;  // hashed pieces of all files together (kHashPieceSize each, and one per empty file)
 };
 
-uint64_t hashUnits(const wchar_t* units, uint64_t length) {
-  uint64_t hash = 14695981039346656037ull;
-  for (uint64_t i = 0; i < length; i++) {
-    hash = (hash ^ static_cast<uint16_t>(units[i])) * 1099511628211ull;
-  }
-  return hash;
-}
+// A file's bytes are hashed in pieces of this size, so that a large file (a main module of a
+// hundred megabytes, say) is hashed on several threads at once.
+constexpr uint64_t kHashPieceSize = uint64_t{8} << 20;
 
-uint64_t hashEntryName(const FileTableEntry& entry) {
-  uint64_t hash = 14695981039346656037ull;
-  for (uint32_t i = 0; i < entry.nameLength; i++) hash = (hash ^ nameUnitAt(entry, i)) * 1099511628211ull;
-  return hash;
-}
-
-bool entryNameIs(const FileTableEntry& entry, const wchar_t* units, uint64_t length) {
-  if (entry.nameLength != length) return false;
-  for (uint32_t i = 0; i < entry.nameLength; i++) {
-    if (nameUnitAt(entry, i) != static_cast<uint16_t>(units[i])) return false;
-  }
-  return true;
+uint64_t piecesOf(const FileTableEntry& entry) {
+  return entry.size == 0 ? 1 : (entry.size + kHashPieceSize - 1) / kHashPieceSize;
 }
 
 void freeTableIndex(TableIndex* index) {
   free(index->entries);
-  free(index->seen);
-  free(index->slots);
   *index = {};
 }
 
@@ -134,32 +115,10 @@ bool buildTableIndex(TableIndex* index) {
       index->entries = static_cast<FileTableEntry*>(grown);
     }
     index->entries[index->count++] = entry;
+    index->pieces += piecesOf(entry);
     if (entry.flags & LastEntry) break;
   }
-  index->slotCount = 2 * index->count + 1;
-  index->seen = static_cast<uint8_t*>(calloc(index->count + 1, 1));
-  index->slots = static_cast<uint32_t*>(calloc(index->slotCount, sizeof(uint32_t)));
-  if (index->seen == nullptr || index->slots == nullptr) {
-    freeTableIndex(index);
-    return false;
-  }
-  for (uint64_t i = 0; i < index->count; i++) {
-    uint64_t slot = hashEntryName(index->entries[i]) % index->slotCount;
-    while (index->slots[slot] != 0) slot = (slot + 1) % index->slotCount;
-    index->slots[slot] = static_cast<uint32_t>(i + 1);
-  }
   return true;
-}
-
-// The entry named units[0, length), or -1.
-int64_t findEntry(const TableIndex& index, const wchar_t* units, uint64_t length) {
-  uint64_t slot = hashUnits(units, length) % index.slotCount;
-  while (index.slots[slot] != 0) {
-    uint64_t entry = index.slots[slot] - 1;
-    if (entryNameIs(index.entries[entry], units, length)) return static_cast<int64_t>(entry);
-    slot = (slot + 1) % index.slotCount;
-  }
-  return -1;
 }
 
 // Counts this thread in *workers, then starts up to count launcher threads running work, each
@@ -182,228 +141,209 @@ void startCountedThreads(void (*work)(), uint64_t count, SRWLOCK* lock, uint64_t
   }
 }
 
-// The listing check's shared state: directories still to list, and what the threads found.
-// Several threads list directories at once (one listing costs some 0.3 ms under Wine, and an
-// application has hundreds of directories); each file lies in one directory, so each entry's
-// seen flag is written by one thread only.
-struct ListingWork {
-  const wchar_t* root;
-  uint64_t rootLength;
-  TableIndex* index;
-  SRWLOCK lock;                // guards everything below
-  CONDITION_VARIABLE changed;  // more directories, one finished, or a thread left
-  wchar_t** queue;             // heap copies of the directories still to list
-  uint64_t queued;
-  uint64_t queueCapacity;
-  uint64_t listing;            // directories being listed right now
-  uint64_t workers;            // threads inside listDirectories
-  bool failed;
-};
-
-ListingWork g_listing;
-
-// Threads that list directories (and hash files) at once, the checking thread included.
-constexpr uint32_t kListingThreads = 4;
-
-// Adds directory (a copy of it) to the queue; false when memory cannot be had.
-bool queueDirectory(const wchar_t* directory) {
-  ListingWork& w = g_listing;
-  if (w.queued == w.queueCapacity) {
-    uint64_t capacity = w.queueCapacity == 0 ? 64 : 2 * w.queueCapacity;
-    void* grown = realloc(w.queue, capacity * sizeof(wchar_t*));
-    if (grown == nullptr) return false;
-    w.queue = static_cast<wchar_t**>(grown);
-    w.queueCapacity = capacity;
-  }
-  wchar_t* copy = _wcsdup(directory);
-  if (copy == nullptr) return false;
-  w.queue[w.queued++] = copy;
-  return true;
-}
-
-// Lists one directory: marks the table's files found there with their size, and queues its
-// subdirectories. False when it cannot be listed or holds a link, a junction, or a file of
-// the table with another size (or a directory under a file's name, which then stays unseen).
-bool listDirectory(const wchar_t* directory) {
-  ListingWork& w = g_listing;
-  wchar_t path[kPathCapacity];
-  uint64_t length = wcslen(directory);
-  if (length + 3 > kPathCapacity) return false;
-  wmemcpy(path, directory, length);
-  wmemcpy(path + length, L"\\*", 3);
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-    // Windows Vista knows neither the basic level nor the large fetch.
-    find = FindFirstFileExW(path, FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
-  }
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool matches = true;
-  do {
-    const wchar_t* name = data.cFileName;
-    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
-    uint64_t nameLength = wcslen(name);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || length + 1 + nameLength + 1 > kPathCapacity) {
-      matches = false;
-      break;
-    }
-    path[length] = L'\\';
-    wmemcpy(path + length + 1, name, nameLength + 1);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      AcquireSRWLockExclusive(&w.lock);
-      bool queued = queueDirectory(path);
-      ReleaseSRWLockExclusive(&w.lock);
-      WakeAllConditionVariable(&w.changed);
-      if (!queued) {
-        matches = false;
-        break;
-      }
-      continue;
-    }
-    int64_t entry = findEntry(*w.index, path + w.rootLength + 1, length + nameLength - w.rootLength);
-    if (entry >= 0) {
-      uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-      if (size != w.index->entries[entry].size) {
-        matches = false;
-        break;
-      }
-      w.index->seen[entry] = 1;
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return matches;
-}
-
-// Takes directories from the queue and lists them until none is left and none is being listed
-// (or one failed). Run by the checking thread and by the launcher threads it starts, each
-// counted in workers by the checking thread before it runs.
-void listDirectories() {
-  ListingWork& w = g_listing;
-  AcquireSRWLockExclusive(&w.lock);
-  for (;;) {
-    while (w.queued == 0 && w.listing > 0 && !w.failed) {
-      SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
-    }
-    if (w.queued == 0 || w.failed) break;
-    wchar_t* directory = w.queue[--w.queued];
-    w.listing++;
-    ReleaseSRWLockExclusive(&w.lock);
-    bool listed = listDirectory(directory);
-    free(directory);
-    AcquireSRWLockExclusive(&w.lock);
-    w.listing--;
-    if (!listed) w.failed = true;
-    WakeAllConditionVariable(&w.changed);
-  }
-  w.workers--;
-  ReleaseSRWLockExclusive(&w.lock);
-  WakeAllConditionVariable(&w.changed);
-}
-
-// Every file of the table is there with its size, from the listings of the copy's
-// directories: one enumeration per directory, no request per file, several directories at
-// once. A link, a junction or a directory in a file's place fails the check; files the table
-// does not name are left alone.
-bool listingMatches(const wchar_t* root, TableIndex* index) {
-  ListingWork& w = g_listing;
-  AcquireSRWLockExclusive(&w.lock);
-  w.root = root;
-  w.rootLength = wcslen(root);
-  w.index = index;
-  w.failed = !queueDirectory(root);
-  ReleaseSRWLockExclusive(&w.lock);
-  startCountedThreads(listDirectories, w.failed ? 0 : kListingThreads - 1, &w.lock, &w.workers);
-  listDirectories();
-  // Every thread out of the work before its state goes.
-  AcquireSRWLockExclusive(&w.lock);
-  while (w.workers > 0) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
-  bool matches = !w.failed;
-  while (w.queued > 0) free(w.queue[--w.queued]);
-  ReleaseSRWLockExclusive(&w.lock);
-  for (uint64_t i = 0; matches && i < index->count; i++) {
-    if (!index->seen[i]) matches = false;
-  }
-  return matches;
-}
-
-// The SHA-256 of the file at root\<entry's name>; false when it cannot be read whole.
-bool hashFile(const wchar_t* root, const FileTableEntry& entry, uint8_t* buffer, uint8_t digest[kSha256DigestSize]) {
-  wchar_t name[kPathCapacity];
-  wchar_t path[kPathCapacity];
-  for (uint32_t i = 0; i < entry.nameLength; i++) name[i] = static_cast<wchar_t>(nameUnitAt(entry, i));
-  name[entry.nameLength] = L'\0';
-  if (!joinCachePath(path, root, name)) return false;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  Sha256 hash;
-  sha256Begin(&hash);
-  uint64_t total = 0;
-  bool ok = true;
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file, buffer, kReadChunk, &read, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (read == 0) break;
-    sha256Add(&hash, buffer, read);
-    total += read;
-  }
-  CloseHandle(file);
-  sha256End(&hash, digest);
-  return ok && total == entry.size;
-}
-
-// The hashing's shared state: the files are hashed on several threads at once, each taking the
-// next file of the table (the main module, the largest as a rule, first).
-struct HashingWork {
-  const wchar_t* root;
-  const TableIndex* index;
-  uint8_t* hashes;
-  volatile LONG64 next;     // the next file to take
+// Work shared by the checking thread and the launcher threads it starts: items 0 to count - 1,
+// each taken by one thread; the first failure stops them all. Each thread has a number of its
+// own, from 0, for what it keeps from one item to the next.
+struct SharedWork {
+  bool (*item)(uint64_t item, uint32_t worker);  // does one item; false when the check fails there
+  uint64_t count;
+  volatile LONG64 next;     // the next item to take
+  volatile LONG joined;     // threads that have taken their number
   volatile LONG failed;
   SRWLOCK lock;             // guards workers
   CONDITION_VARIABLE ended;
-  uint64_t workers;         // threads inside hashFiles, counted before they start
+  uint64_t workers;         // threads inside doSharedWork, counted before they start
 };
 
-HashingWork g_hashing;
+SharedWork g_work;
 
-void hashFiles() {
-  HashingWork& w = g_hashing;
-  uint8_t* buffer = static_cast<uint8_t*>(malloc(kReadChunk));
-  if (buffer == nullptr) InterlockedExchange(&w.failed, 1);
-  while (buffer != nullptr && InterlockedCompareExchange(&w.failed, 0, 0) == 0) {
-    uint64_t file = static_cast<uint64_t>(InterlockedIncrement64(&w.next) - 1);
-    if (file >= w.index->count) break;
-    if (!hashFile(w.root, w.index->entries[file], buffer, w.hashes + file * kSha256DigestSize)) {
-      InterlockedExchange(&w.failed, 1);
-    }
+void doSharedWork() {
+  SharedWork& w = g_work;
+  uint32_t worker = static_cast<uint32_t>(InterlockedIncrement(&w.joined) - 1);
+  while (InterlockedCompareExchange(&w.failed, 0, 0) == 0) {
+    uint64_t item = static_cast<uint64_t>(InterlockedIncrement64(&w.next) - 1);
+    if (item >= w.count) break;
+    if (!w.item(item, worker)) InterlockedExchange(&w.failed, 1);
   }
-  free(buffer);
   AcquireSRWLockExclusive(&w.lock);
   w.workers--;
   ReleaseSRWLockExclusive(&w.lock);
   WakeAllConditionVariable(&w.ended);
 }
 
-// Every file's hash, in table order, into hashes (count * 32 bytes).
-bool hashAllFiles(const wchar_t* root, const TableIndex& index, uint8_t* hashes) {
-  HashingWork& w = g_hashing;
-  w.root = root;
-  w.index = &index;
-  w.hashes = hashes;
+// Runs item for 0 to count - 1 on up to threads threads, this one included, numbered 0 to
+// threads - 1; whether every one passed.
+bool runSharedWork(bool (*item)(uint64_t, uint32_t), uint64_t count, uint32_t threads) {
+  SharedWork& w = g_work;
+  w.item = item;
+  w.count = count;
   w.next = 0;
+  w.joined = 0;
   w.failed = 0;
-  uint64_t helpers = index.count < kListingThreads ? index.count : kListingThreads;
-  startCountedThreads(hashFiles, helpers > 0 ? helpers - 1 : 0, &w.lock, &w.workers);
-  hashFiles();
+  uint64_t helpers = count < threads ? count : threads;
+  startCountedThreads(doSharedWork, helpers > 0 ? helpers - 1 : 0, &w.lock, &w.workers);
+  doSharedWork();
   AcquireSRWLockExclusive(&w.lock);
   while (w.workers > 0) SleepConditionVariableSRW(&w.ended, &w.lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&w.lock);
   return w.failed == 0;
+}
+
+bool isNameSeparator(uint16_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// root, "\" and the first length units of entry's name into path; false when it does not fit.
+bool joinEntryPath(wchar_t* path, const wchar_t* root, const FileTableEntry& entry, uint32_t length) {
+  uint64_t rootLength = wcslen(root);
+  if (rootLength + 1 + length + 1 > kPathCapacity) return false;
+  wmemcpy(path, root, rootLength);
+  path[rootLength] = L'\\';
+  for (uint32_t i = 0; i < length; i++) path[rootLength + 1 + i] = static_cast<wchar_t>(nameUnitAt(entry, i));
+  path[rootLength + 1 + length] = L'\0';
+  return true;
+}
+
+// What the attribute check asks of one path of the copy: a file of the table with its size,
+// or a directory on the way to one.
+struct PathCheck {
+  uint32_t entry;   // the table entry whose name the path is, or begins
+  uint32_t length;  // units of that name: all of it for a file, up to a separator for a directory
+};
+
+// The attribute check's shared state.
+struct AttributeWork {
+  const wchar_t* root;
+  const TableIndex* index;
+  PathCheck* checks;
+};
+
+AttributeWork g_attributes;
+
+bool pathCheckPasses(uint64_t item, uint32_t) {
+  const AttributeWork& w = g_attributes;
+  const PathCheck& check = w.checks[item];
+  const FileTableEntry& entry = w.index->entries[check.entry];
+  wchar_t path[kPathCapacity];
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!joinEntryPath(path, w.root, entry, check.length) ||
+      !GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (check.length < entry.nameLength) return directory;
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return !directory && size == entry.size;
+}
+
+// Threads that check attributes, and that hash pieces, at once, the checking thread included.
+// Starting a thread costs about 1 ms under Wine: more attribute threads would cost the check
+// more than they save; hashing is work for the processor, some 2 GB/s a thread.
+constexpr uint32_t kAttributeThreads = 4;
+constexpr uint32_t kHashingThreads = 8;
+
+// Every file of the table is there with its size, and every directory on the way is a
+// directory: one attribute request per path, several at once. A request asks the file system
+// for one entry without opening it, and under Wine costs some 5 us where listing a directory
+// costs 200 us, so the listings that an application of many small directories needs would cost
+// a repeat start more than everything else it does. A link, a junction or a directory in a
+// file's place fails the check; files the table does not name are left alone.
+bool attributesMatch(const wchar_t* root, const TableIndex& index) {
+  // At most one directory per separator of a name, and the file itself.
+  uint64_t capacity = index.count;
+  for (uint64_t i = 0; i < index.count; i++) {
+    for (uint32_t u = 0; u < index.entries[i].nameLength; u++) capacity += isNameSeparator(nameUnitAt(index.entries[i], u));
+  }
+  PathCheck* checks = static_cast<PathCheck*>(malloc(capacity * sizeof(PathCheck)));
+  if (checks == nullptr) return false;
+  uint64_t count = 0;
+  for (uint64_t i = 0; i < index.count; i++) {
+    const FileTableEntry& entry = index.entries[i];
+    // A directory that the entry before names the same way was asked for already: tables go
+    // directory by directory, so that leaves each directory asked for about once.
+    const FileTableEntry* before = i > 0 ? &index.entries[i - 1] : nullptr;
+    bool sameSoFar = before != nullptr;
+    for (uint32_t u = 0; u < entry.nameLength; u++) {
+      uint16_t unit = nameUnitAt(entry, u);
+      sameSoFar = sameSoFar && u < before->nameLength && nameUnitAt(*before, u) == unit;
+      if (isNameSeparator(unit) && !sameSoFar) checks[count++] = {static_cast<uint32_t>(i), u};
+    }
+    checks[count++] = {static_cast<uint32_t>(i), entry.nameLength};
+  }
+  g_attributes = {root, &index, checks};
+  bool matches = runSharedWork(pathCheckPasses, count, kAttributeThreads);
+  free(checks);
+  return matches;
+}
+
+// Each thread reads into a buffer of its own, allocated once: buffers allocated and freed for
+// every piece cost their pages' faults and, on several threads, the flushes that unmapping
+// them sends every processor, many times the hashing itself.
+constexpr DWORD kReadChunk = 256 << 10;
+
+// The hashing's shared state: each piece of each file is hashed by one thread, into its place
+// in hashes (table order, a file's pieces in order).
+struct HashingWork {
+  const wchar_t* root;
+  const TableIndex* index;
+  uint32_t* pieceEntry;     // each piece's table entry
+  uint8_t* hashes;
+  uint8_t* buffers;         // kReadChunk bytes for each thread
+};
+
+HashingWork g_hashing;
+
+// The SHA-256 of one piece of a file; false when the file is not as long as the table says or
+// the piece cannot be read whole.
+bool hashPiece(uint64_t piece, uint32_t worker) {
+  const HashingWork& w = g_hashing;
+  uint32_t entryIndex = w.pieceEntry[piece];
+  const FileTableEntry& entry = w.index->entries[entryIndex];
+  uint64_t first = piece;
+  while (first > 0 && w.pieceEntry[first - 1] == entryIndex) first--;
+  uint64_t offset = (piece - first) * kHashPieceSize;
+  uint64_t size = entry.size - offset < kHashPieceSize ? entry.size - offset : kHashPieceSize;
+  wchar_t path[kPathCapacity];
+  if (!joinEntryPath(path, w.root, entry, entry.nameLength)) return false;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  uint8_t* buffer = w.buffers + uint64_t{worker} * kReadChunk;
+  LARGE_INTEGER at, length;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  bool ok = GetFileSizeEx(file, &length) && static_cast<uint64_t>(length.QuadPart) == entry.size &&
+            SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+  Sha256 hash;
+  sha256Begin(&hash);
+  while (ok && size > 0) {
+    DWORD chunk = size < kReadChunk ? static_cast<DWORD>(size) : kReadChunk;
+    DWORD read = 0;
+    ok = ReadFile(file, buffer, chunk, &read, nullptr) && read == chunk;
+    if (ok) sha256Add(&hash, buffer, read);
+    size -= chunk;
+  }
+  CloseHandle(file);
+  sha256End(&hash, w.hashes + piece * kSha256DigestSize);
+  return ok;
+}
+
+// Every piece's hash, in table order, into hashes (index.pieces * 32 bytes).
+bool hashAllFiles(const wchar_t* root, const TableIndex& index, uint8_t* hashes) {
+  uint32_t* pieceEntry = static_cast<uint32_t*>(malloc(index.pieces * sizeof(uint32_t) + 1));
+  uint8_t* buffers = static_cast<uint8_t*>(malloc(uint64_t{kHashingThreads} * kReadChunk));
+  if (pieceEntry == nullptr || buffers == nullptr) {
+    free(pieceEntry);
+    free(buffers);
+    return false;
+  }
+  uint64_t piece = 0;
+  for (uint64_t i = 0; i < index.count; i++) {
+    for (uint64_t p = piecesOf(index.entries[i]); p > 0; p--) pieceEntry[piece++] = static_cast<uint32_t>(i);
+  }
+  g_hashing = {root, &index, pieceEntry, hashes, buffers};
+  bool hashed = runSharedWork(hashPiece, index.pieces, kHashingThreads);
+  free(pieceEntry);
+  free(buffers);
+  return hashed;
 }
 
 bool readWhole(HANDLE file, void* bytes, uint64_t size) {
@@ -426,15 +366,15 @@ bool recordAndFilesMatch(HANDLE record, const wchar_t* root, FileCheck check) {
   bool contents = cacheChecksContents();
   uint8_t fixed[kCopyRecordFixedSize];
   LARGE_INTEGER size;
-  uint64_t expected = kCopyRecordFixedSize + (contents ? index.count * kSha256DigestSize : 0);
+  uint64_t expected = kCopyRecordFixedSize + (contents ? index.pieces * kSha256DigestSize : 0);
   bool matches = GetFileSizeEx(record, &size) && static_cast<uint64_t>(size.QuadPart) == expected &&
                  readWhole(record, fixed, sizeof fixed) && memcmp(fixed, kCopyRecordTag, sizeof kCopyRecordTag) == 0 &&
                  memcmp(fixed + 8, cacheKey(), kCacheKeySize) == 0 &&
                  readLittleEndian64(fixed + 40) == index.count &&
                  readLittleEndian64(fixed + 48) == (contents ? kCacheFlagContentsCheck : 0);
-  if (matches && check == FileCheck::AsPacked) matches = listingMatches(root, &index);
+  if (matches && check == FileCheck::AsPacked) matches = attributesMatch(root, index);
   if (matches && contents && check == FileCheck::AsPacked) {
-    uint64_t hashBytes = index.count * kSha256DigestSize;
+    uint64_t hashBytes = index.pieces * kSha256DigestSize;
     uint8_t* stored = static_cast<uint8_t*>(malloc(hashBytes + 1));
     uint8_t* found = static_cast<uint8_t*>(malloc(hashBytes + 1));
     matches = stored != nullptr && found != nullptr && readWhole(record, stored, hashBytes) &&
@@ -502,7 +442,7 @@ bool writeCopyRecord(const wchar_t* path) {
   TableIndex index;
   if (!buildTableIndex(&index)) return false;
   bool contents = cacheChecksContents();
-  uint64_t hashBytes = contents ? index.count * kSha256DigestSize : 0;
+  uint64_t hashBytes = contents ? index.pieces * kSha256DigestSize : 0;
   uint8_t* record = static_cast<uint8_t*>(malloc(kCopyRecordFixedSize + hashBytes));
   bool ok = record != nullptr;
   if (ok) {

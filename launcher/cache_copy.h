@@ -4,7 +4,8 @@
 // The completion record (kCopyRecordName, at the copy's top) is the last file written into a
 // staging directory, after every file of the application has been written and closed without
 // error; a copy without a valid record is never run. It holds kCopyRecordTag, the content key,
-// the number of files and, for the contents check, the SHA-256 of every file in table order.
+// the number of files and, for the contents check, the SHA-256 of every 8 MiB piece of every
+// file in table order (one piece for an empty file).
 //
 // The lock is the record itself, through share modes, which the system drops with the process:
 //   - shared: open for reading, sharing reading only. Any number of instances hold it at once,
@@ -22,12 +23,7 @@
 #include "spec/cache_field.h"
 
 inline constexpr wchar_t kCopyRecordName[] = L"" BRAXEL_CACHE_RECORD_NAME;
-inline constexpr char kCopyRecordTag[8] = {'B', 'X', 'C', 'O', 'P', 'Y', '0', '1'};
-
-// path, "\" and name into buffer (kPathCapacity characters); false, and buffer unchanged, when
-// they do not fit. The cache's paths never end the launcher: a path too long is a cache that
-// cannot be used.
-bool joinCachePath(wchar_t* buffer, const wchar_t* path, const wchar_t* name);
+inline constexpr char kCopyRecordTag[8] = {'B', 'X', 'C', 'O', 'P', 'Y', '0', '2'};
 
 // path, "\" and name into buffer (kPathCapacity characters); false when they do not fit. The
 // cache's paths never end the launcher: a path too long is a cache that cannot be used.
@@ -47,12 +43,12 @@ bool isOwnPlainDirectory(const wchar_t* path, bool* missing);
 
 // Which files openCopy checks beyond the record.
 enum class FileCheck {
-  AsPacked,    // the check the executable asks for: by listings, and with the contents check every byte
+  AsPacked,    // the check the executable asks for: every path's attributes, and with the contents check every byte
   RecordOnly,  // none: the copy that this start has just written and published itself
 };
 
 // Looks at the copy at path: takes the shared lock and checks it (the record, then as check
-// says every file of the table by directory listings and with the contents check every byte).
+// says every file of the table by its attributes and with the contents check every byte).
 // On Valid the lock's handle is in *lock and stays open for the process's life.
 CopyState openCopy(const wchar_t* path, FileCheck check, HANDLE* lock);
 

@@ -1,5 +1,6 @@
 // SHA-256 gives the published digests of the standard's test messages, and the same digest
-// whatever pieces the bytes arrive in (block boundaries, the padding's two cases).
+// whatever pieces the bytes arrive in (block boundaries, the padding's two cases), with the
+// processor's SHA extensions where it has them and with the portable code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,7 +27,17 @@ std::string digestOf(const std::string& bytes) {
   return hexOf(digest);
 }
 
-TEST(Sha256Test, PublishedDigestsOfTheTestMessages) {
+// Each test runs once on whatever the processor offers and once on the portable code.
+class Sha256Test : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { sha256UsePortableCode(GetParam()); }
+  void TearDown() override { sha256UsePortableCode(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothCompressions, Sha256Test, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "AsProcessorOffers"; });
+
+TEST_P(Sha256Test, PublishedDigestsOfTheTestMessages) {
   const struct {
     std::string message;
     const char* digest;
@@ -43,7 +54,7 @@ TEST(Sha256Test, PublishedDigestsOfTheTestMessages) {
   for (const auto& c : cases) EXPECT_EQ(digestOf(c.message), c.digest) << c.message.size() << " bytes";
 }
 
-TEST(Sha256Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
+TEST_P(Sha256Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
   std::mt19937 random(7);
   for (size_t size : {55, 56, 63, 64, 65, 119, 120, 128, 1000, 4099}) {
     std::string bytes(size, '\0');

@@ -206,7 +206,9 @@ TEST(CacheModeTest, TheDefaultBaseIsTheUsersLocalApplicationData) {
 
 TEST(CacheModeTest, ADamagedCopyIsSetAsideAndReplacedBeforeItRuns) {
   fs::path directory = makeTestDirectory("cache_damage");
-  fs::path app = writeApplication(directory, "damage");
+  // A large file of three pieces for the contents check, the last one short.
+  constexpr size_t kBigSize = (size_t{16} << 20) + 4321;
+  fs::path app = writeApplication(directory, "damage", kBigSize);
   const struct {
     const char* what;
     bool contentsCheck;
@@ -219,6 +221,14 @@ TEST(CacheModeTest, ADamagedCopyIsSetAsideAndReplacedBeforeItRuns) {
          fs::remove(copy / "data/version.txt");
          fs::create_directories(copy / "data/version.txt/inside");
        }},
+      {"a directory on the way made a link to a copy of it", false,
+       [](const fs::path& copy) {
+         fs::path elsewhere = copy.parent_path().parent_path().parent_path() / "elsewhere";
+         fs::remove_all(elsewhere);
+         fs::copy(copy / "data/deep", elsewhere, fs::copy_options::recursive);
+         fs::remove_all(copy / "data/deep");
+         fs::create_directory_symlink(elsewhere, copy / "data/deep");
+       }},
       {"the main module deleted", false, [](const fs::path& copy) { fs::remove(copy / "main.dll"); }},
       {"the record deleted", false, [](const fs::path& copy) { fs::remove(copy / kRecord); }},
       {"the record damaged", false, [](const fs::path& copy) { fs::resize_file(copy / kRecord, 20); }},
@@ -227,6 +237,12 @@ TEST(CacheModeTest, ADamagedCopyIsSetAsideAndReplacedBeforeItRuns) {
          std::string bytes = readFileBytes(copy / "data/deep/er/file.bin");
          bytes[2500] ^= 1;
          writeFileBytes(copy / "data/deep/er/file.bin", bytes);
+       }},
+      {"one byte changed in a large file's last piece, contents check", true,
+       [](const fs::path& copy) {
+         std::string bytes = readFileBytes(copy / "lib/big.bin");
+         bytes[kBigSize - 10] ^= 0x40;
+         writeFileBytes(copy / "lib/big.bin", bytes);
        }},
   };
   for (const auto& c : cases) {
@@ -241,9 +257,20 @@ TEST(CacheModeTest, ADamagedCopyIsSetAsideAndReplacedBeforeItRuns) {
     ASSERT_EQ(first.result.exitCode, 0) << first.result.standardError;
     c.damage(copy);
     expectRunFromWholeCopy(executable, base, copy, app);
+    std::vector<std::string> left = entriesOf(base / kName);
+    if (std::string(c.what).find("link") != std::string::npos && left.size() == 2) {
+      // Wine cannot remove a Unix link as itself (it would remove what the link leads to), so
+      // the copy set aside keeps the link and the directories on the way to it.
+      ASSERT_EQ(left[0].rfind(".set-aside-", 0), 0u);
+      EXPECT_TRUE(fs::is_symlink(base / kName / left[0] / "data/deep"));
+      EXPECT_EQ(entriesOf(base / kName / left[0]), std::vector<std::string>{"data"});
+      left.erase(left.begin());
+    }
     // What was set aside is gone; nothing but the copy stays.
-    EXPECT_EQ(entriesOf(base / kName), std::vector<std::string>{copy.filename().string()});
+    EXPECT_EQ(left, std::vector<std::string>{copy.filename().string()});
   }
+  // The removal of the copy set aside took the link, never what it led to.
+  EXPECT_EQ(readFileBytes(directory / "elsewhere/er/file.bin"), pseudoRandomBytes(5000, 7));
 }
 
 TEST(CacheModeTest, ADamagedCopyThatAnInstanceRunsIsLeftAndTheStartRunsForItself) {
