@@ -2,33 +2,14 @@
 
 #include <wchar.h>
 
+#include "attached/run_marker.h"
 #include "child/directory_removal.h"
 #include "launcher/cache_copy.h"
 #include "launcher/stale_sweep.h"
+#include "platform/entry_handle.h"
 #include "spec/random_name.h"
 
 namespace {
-
-// Whether the start of processId that made a staging directory at created is over: no such
-// process, or it has ended, or it started after the directory was made (the id was reused). A
-// process that cannot be asked counts as running. A staging directory lies in this user's own
-// cache folder, which other machines and other users do not write into, so the process id is
-// proof enough there; a start that is alive holds its staging directory's files open anyway.
-bool stagingRunIsOver(uint32_t processId, const FILETIME& created) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* not inheritable */, processId);
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  bool over = false;
-  DWORD code = 0;
-  FILETIME started, ended, kernel, user;
-  if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
-    over = true;
-  } else if (GetProcessTimes(process, &started, &ended, &kernel, &user)) {
-    over = CompareFileTime(&started, &created) > 0;
-  }
-  CloseHandle(process);
-  return over;
-}
-
 
 constexpr wchar_t kStagingPrefix[] = L".staging-";
 constexpr wchar_t kSetAsidePrefix[] = L".set-aside-";
@@ -54,6 +35,53 @@ bool stagingProcessId(const wchar_t* name, uint32_t* processId) {
   }
   if (digits == 0 || *at != L'-') return false;
   *processId = static_cast<uint32_t>(id);
+  return true;
+}
+
+// The names the system keeps for the application's folder and for a marker in it; static: each
+// holds 8 KiB.
+HandleName g_folderName;
+HandleName g_markerName;
+
+// The marker of the staging directory named directoryName in applicationDirectory (its name
+// and the marker's suffix), opened as itself and locked, when the start that made the
+// directory is over: the marker stands where its name says, is this user's, its lock can be
+// had and it holds its text, as the sweep of stale extraction directories asks, and the delay
+// after fruitless removals has passed (their number in *fruitlessSweeps). A process id would
+// not do: a base on a share, or one that several Wine prefixes use, holds the staging
+// directories of starts that this system does not number. INVALID_HANDLE_VALUE for anything
+// else (a start that lives, wherever it runs), and the directory is then left alone.
+HANDLE lockMarkerOfEndedStart(const wchar_t* applicationDirectory, const wchar_t* directoryName,
+                              uint32_t* fruitlessSweeps) {
+  wchar_t markerName[kPathCapacity];
+  wchar_t markerPath[kPathCapacity];
+  uint64_t length = wcslen(directoryName), suffix = wcslen(kRunMarkerSuffix);
+  if (length + suffix + 1 > kPathCapacity) return INVALID_HANDLE_VALUE;
+  wmemcpy(markerName, directoryName, length);
+  wmemcpy(markerName + length, kRunMarkerSuffix, suffix + 1);
+  if (!joinCachePath(markerPath, applicationDirectory, markerName)) return INVALID_HANDLE_VALUE;
+  HANDLE marker = openEntryItself(markerPath, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL);
+  if (marker == INVALID_HANDLE_VALUE) return marker;
+  if (!readNameOfDirectoryOf(markerPath, wcsrchr(markerPath, L'\\'), &g_folderName) ||
+      !readHandleName(marker, &g_markerName) ||
+      !isNameOfEntry(g_markerName, g_folderName.text, g_folderName.byteLength / sizeof(wchar_t), markerName) ||
+      !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, fruitlessSweeps) ||
+      !runMarkerIsDue(marker, *fruitlessSweeps)) {
+    CloseHandle(marker);
+    return INVALID_HANDLE_VALUE;
+  }
+  return marker;
+}
+
+// Whether name is a staging directory's marker; its directory's name into directoryName
+// (kPathCapacity characters).
+bool isStagingMarkerName(const wchar_t* name, wchar_t* directoryName) {
+  uint64_t length = wcslen(name), suffix = wcslen(kRunMarkerSuffix);
+  if (!startsWith(name, kStagingPrefix) || length <= suffix || wcscmp(name + length - suffix, kRunMarkerSuffix) != 0) {
+    return false;
+  }
+  wmemcpy(directoryName, name, length - suffix);
+  directoryName[length - suffix] = L'\0';
   return true;
 }
 
@@ -109,14 +137,30 @@ void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wc
   HANDLE find = FindFirstFileW(pattern, &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   wchar_t path[kPathCapacity];
+  wchar_t stagingName[kPathCapacity];
   do {
     const wchar_t* name = entry.cFileName;
     bool copy = isKeyName(name) && wcscmp(name, keepName) != 0;
     bool aside = startsWith(name, kSetAsidePrefix);
-    uint32_t processId = 0;
-    bool staging = startsWith(name, kStagingPrefix) && stagingProcessId(name, &processId) &&
-                   processId != GetCurrentProcessId() && stagingRunIsOver(processId, entry.ftCreationTime);
-    if ((!copy && !aside && !staging) || !joinCachePath(path, applicationDirectory, name)) continue;
+    // A staging directory goes with its marker, after it; both are reached through the marker.
+    if (isStagingMarkerName(name, stagingName) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      uint32_t processId = 0;
+      if (!stagingProcessId(stagingName, &processId) || processId == GetCurrentProcessId() ||
+          !joinCachePath(path, applicationDirectory, stagingName)) {
+        continue;
+      }
+      uint32_t fruitlessSweeps = 0;
+      HANDLE marker = lockMarkerOfEndedStart(applicationDirectory, stagingName, &fruitlessSweeps);
+      if (marker == INVALID_HANDLE_VALUE) continue;
+      if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES || removeDirectoryTree(path)) {
+        deleteThroughHandle(marker);
+      } else {
+        recordFruitlessSweep(marker, fruitlessSweeps);  // later starts leave it a while
+        CloseHandle(marker);
+      }
+      continue;
+    }
+    if ((!copy && !aside) || !joinCachePath(path, applicationDirectory, name)) continue;
     // Looked at afresh; a link in a copy's place is removed as a link, never entered.
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) continue;

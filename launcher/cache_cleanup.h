@@ -22,5 +22,6 @@ bool setCopyAside(const wchar_t* applicationDirectory, const wchar_t* copyPath);
 
 // Removes, within the budget, from applicationDirectory: every copy but keepName that it can
 // lock exclusively (holding the lock while it removes), what was set aside, and the staging
-// directories of starts that are over.
+// directories of starts that are over (by their markers, as the sweep of stale extraction
+// directories tells them). Main thread only.
 void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wchar_t* keepName);

@@ -3,6 +3,7 @@
 // moved into the test's directory with BRAXEL_CACHE_BASE.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,8 +18,10 @@
 #include <regex>
 #include <thread>
 
+#include "attached/run_marker_format.h"
 #include "tests/support/launch_support.h"
 #include "tests/support/packer_fixtures.h"
+#include "tests/support/stale_run.h"
 
 namespace {
 
@@ -366,6 +369,44 @@ TEST(CacheModeTest, AFirstStartKilledAtAnyMomentNeverLeavesACopyThatRuns) {
     // The killed start's staging directory is swept.
     EXPECT_EQ(entriesOf(base / kName), std::vector<std::string>{key});
   }
+}
+
+// A staging directory goes with its start's marker, once that start is over, wherever it ran:
+// the lock tells it, not the process id in the name. Here the start that lives is another
+// system's (its id means nothing to this wineserver, as one on a share or in another Wine
+// prefix): it holds the marker's lock as a Unix lock, which is what Wine's lock is.
+TEST(CacheModeTest, AStagingDirectoryGoesOnlyOnceItsStartIsOverWhereverItRuns) {
+  fs::path directory = makeTestDirectory("cache_staging_sweep");
+  fs::path executable = packCached(writeApplication(directory, "staging"), directory / "cached.exe");
+  fs::path base = directory / "base";
+  std::string key = keyOf(executable);
+  ASSERT_EQ(runCached(executable, base).result.exitCode, 0);
+  fs::path folder = base / kName;
+  fs::path live = folder / ".staging-4000000-abcdefghijk";
+  fs::path markerless = folder / ".staging-4000001-abcdefghijk";
+  for (const fs::path& staging : {live, markerless}) writeTreeFile(staging, "half/written.bin", "partial");
+  writeFileBytes(runMarkerOf(live), runMarkerContents(0));
+  int held = open(runMarkerOf(live).c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(BRAXEL_RUN_MARKER_LOCK_OFFSET);
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0) << strerror(errno);
+
+  CacheRun whileHeld = runCached(executable, base);
+  EXPECT_EQ(whileHeld.result.exitCode, 0) << whileHeld.result.standardError;
+  EXPECT_TRUE(fs::exists(live / "half/written.bin"));
+  EXPECT_TRUE(fs::exists(runMarkerOf(live)));
+
+  close(held);  // that start is over now
+  CacheRun afterwards = runCached(executable, base);
+  EXPECT_EQ(afterwards.result.exitCode, 0) << afterwards.result.standardError;
+  // Its directory and marker are gone; one without a marker is never touched.
+  std::vector<std::string> left = {".staging-4000001-abcdefghijk", key};
+  EXPECT_EQ(entriesOf(folder), left);
+  EXPECT_TRUE(fs::exists(markerless / "half/written.bin"));
 }
 
 TEST(CacheModeTest, AnOldVersionStaysWhileAnInstanceRunsItAndGoesAtALaterStart) {
