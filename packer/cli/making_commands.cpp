@@ -12,6 +12,7 @@
 #include "packer/cli/output_rules.h"
 #include "packer/cli/options.h"
 #include "packer/cli/progress.h"
+#include "packer/executable/cache_mode.h"
 #include "packer/executable/launcher_maker.h"
 #include "packer/host/output_file.h"
 #include "packer/names/windows_names.h"
@@ -20,7 +21,6 @@
 #include "packer/pack/depfile.h"
 #include "packer/pack/program_to_run.h"
 #include "packer/utf.h"
-#include "spec/cache_field.h"
 
 namespace fs = std::filesystem;
 
@@ -93,20 +93,6 @@ CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* make
   return files;
 }
 
-// A cache copy holds its completion record at its top: an application file or directory of that
-// name (in any letter case, as Windows compares names) would be taken for it or replaced by it.
-PackResult checkNamesForCache(const ApplicationTree& tree) {
-  const std::u16string record = caseInsensitiveKey(u"" BRAXEL_CACHE_RECORD_NAME);
-  for (const PackedFile& file : tree.files) {
-    std::u16string top = file.name.substr(0, file.name.find(u'\\'));
-    if (caseInsensitiveKey(top) == record) {
-      return refused(inQuotes(utf16ToUtf8(top)) + " is the name of the cache copy's completion record, which --cache "
-                     "writes at the top of the copy; rename it or leave it out with --exclude");
-    }
-  }
-  return std::nullopt;
-}
-
 // The steps of 'write', in order: everything that checks the input before anything is
 // written, then the writing. 'pack' runs them between the two steps of 'link'.
 PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
@@ -114,7 +100,9 @@ PackResult prepareWrite(const Options& options, ApplicationTree* tree) {
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
   if (PackResult failure = scanApplication(options.input, options.mainName, tree, options.treeRules)) return failure;
   if (options.cache.on) {
-    if (PackResult failure = checkNamesForCache(*tree)) return failure;
+    std::vector<std::u16string> names;
+    for (const PackedFile& file : tree->files) names.push_back(file.name);
+    if (PackResult failure = checkNamesForCache(names)) return failure;
   }
   if (!options.quiet) printNotes(*tree);
   return std::nullopt;
@@ -143,6 +131,9 @@ PackResult prepareLink(const char* program, const Options& options, const std::s
   nameVersionInfoAfter(options.output, &wanted.resources.version);
   if (attachedData != nullptr) {
     if (PackResult failure = checkAttachedDataFile(*attachedData, attachedDataSize)) return failure;
+    if (options.cache.on) {
+      if (PackResult failure = checkAttachedNamesForCache(*attachedData, *attachedDataSize)) return failure;
+    }
   }
   if (PackResult failure = checkOutputDestination(options.output)) return failure;
   if (PackResult failure = prepareLauncherMaker(program, wanted, maker)) return failure;

@@ -72,6 +72,46 @@ PackResult checkCacheMode(const CacheModeOptions& options, const std::string& pr
   return std::nullopt;
 }
 
+PackResult checkNamesForCache(const std::vector<std::u16string>& names) {
+  const std::u16string record = caseInsensitiveKey(u"" BRAXEL_CACHE_RECORD_NAME);
+  for (const std::u16string& name : names) {
+    std::u16string top = name.substr(0, name.find(u'\\'));
+    if (caseInsensitiveKey(top) == record) {
+      return refused(inQuotes(utf16ToUtf8(top)) + " is the name of the cache copy's completion record, which --cache "
+                     "writes at the top of the copy; rename it or leave it out with --exclude");
+    }
+  }
+  return std::nullopt;
+}
+
+PackResult checkAttachedNamesForCache(const fs::path& dataFile, uint64_t dataSize) {
+  std::ifstream in(dataFile, std::ios::binary);
+  std::string data(kAttachedHeaderSize, '\0');
+  if (!in.read(data.data(), kAttachedHeaderSize)) return systemError("cannot read " + inQuotes(dataFile.string()));
+  uint64_t tableSize = readLittleEndian64(data.data());
+  const std::string notData = inQuotes(dataFile.string()) + " is not attached data: ";
+  if (dataSize < kAttachedHeaderSize || tableSize > dataSize - kAttachedHeaderSize || tableSize > kMaxFileTableSize) {
+    return refused(notData + "its header names a file table larger than it holds or allows");
+  }
+  data.resize(kAttachedHeaderSize + tableSize);
+  if (!in.read(data.data() + kAttachedHeaderSize, static_cast<std::streamsize>(tableSize))) {
+    return systemError("cannot read " + inQuotes(dataFile.string()));
+  }
+  FileTableCursor cursor = {0, kAttachedHeaderSize, kAttachedHeaderSize, kAttachedHeaderSize + tableSize};
+  std::vector<std::u16string> names;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  while (cursor.position < cursor.tableEnd) {
+    FileTableEntry entry;
+    FormatFault fault = readFileTableRecord(bytes, &cursor, &entry);
+    if (fault != FormatFault::None) return refused(notData + describeFormatFault(fault));
+    std::u16string name;
+    for (uint32_t i = 0; i < entry.nameLength; i++) name.push_back(static_cast<char16_t>(nameUnitAt(entry, i)));
+    names.push_back(name);
+    if (entry.flags & LastEntry) break;
+  }
+  return checkNamesForCache(names);
+}
+
 PackResult cacheKeyOfAttachedData(const fs::path& dataFile, uint64_t dataSize, uint8_t key[kCacheKeySize]) {
   std::ifstream in(dataFile, std::ios::binary);
   uint8_t header[kAttachedHeaderSize];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "packer/pack_failure.h"
 #include "spec/cache_field.h"
@@ -35,6 +36,15 @@ struct CacheMode {
 // 'contents'; --cache-name and --cache-check need --cache.
 PackResult checkCacheMode(const CacheModeOptions& options, const std::string& productName,
                           const std::filesystem::path& output, CacheMode* mode);
+
+// A cache copy holds its completion record at its top: an application file or directory of
+// that name (in any letter case, as Windows compares names) would be taken for it or replaced
+// by it. Refuses the first of names (paths with '\\') whose first component is that name.
+PackResult checkNamesForCache(const std::vector<std::u16string>& names);
+
+// The same for the names in the file table of the attached data in dataFile (dataSize bytes),
+// for 'link'. A table that breaks the format's rules is refused too.
+PackResult checkAttachedNamesForCache(const std::filesystem::path& dataFile, uint64_t dataSize);
 
 // The content key of the attached data in dataFile (dataSize bytes): SHA-256 of the key's
 // domain and the header, file table and compressed stream, as the header gives their sizes.

@@ -175,6 +175,12 @@ TEST(PackerCacheModeTest, NamesAndOptionsTheLauncherCannotUseAreRefused) {
     ProcessResult perRun = runBraxelPack({"pack", planted.string(), "--main", "main.dll", "-o",
                                           (directory / "per-run.exe").string(), "-q"});
     EXPECT_EQ(perRun.exitCode, 0) << perRun.standardError;
+    // Attached data written without --cache holds the name; linking it with --cache is refused.
+    fs::path data = directory / "planted.bin";
+    ProcessResult written = runBraxelPack({"write", planted.string(), "--main", "main.dll", "-o", data.string(), "-q"});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError;
+    expectRefusedWithoutOutput(directory, {"link", data.string(), "--cache"},
+                               {std::string("'") + name + "' is the name of the cache copy's completion record"});
   }
   // 127 units is the longest name.
   pack(app, directory / "long.exe", {"--cache", "--cache-name", std::string(127, 'n')});
