@@ -1,6 +1,7 @@
 #include "platform/entry_handle.h"
 
 #include <wchar.h>
+#include <winternl.h>
 
 #include "platform/system_function.h"
 
@@ -17,6 +18,21 @@ template <typename Function>
 Function findSecurityFunction(const char* name) {
   FARPROC found = findSystemFunction(L"kernelbase.dll", name);
   return castProcAddress<Function>(found != nullptr ? found : findSystemFunction(L"advapi32.dll", name));
+}
+
+// NtOpenFile, the one call that opens an entry relative to its directory's handle; ntdll has
+// it wherever Windows or Wine runs, and every process has ntdll loaded. Looked up on first use
+// by whichever thread comes first; the pointer is the same for all of them.
+using NtOpenFileFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, ULONG, ULONG);
+void* g_ntOpenFile = nullptr;
+
+NtOpenFileFunction findNtOpenFile() {
+  void* found = InterlockedCompareExchangePointer(&g_ntOpenFile, nullptr, nullptr);
+  if (found == nullptr) {
+    found = reinterpret_cast<void*>(findSystemFunction(L"ntdll.dll", "NtOpenFile"));
+    InterlockedExchangePointer(&g_ntOpenFile, found);
+  }
+  return reinterpret_cast<NtOpenFileFunction>(found);
 }
 
 struct CurrentUser {
@@ -60,6 +76,31 @@ HANDLE openEntryItself(const wchar_t* path, DWORD access) {
                      FILE_FLAG_BACKUP_SEMANTICS /* directories too */ | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+HANDLE openEntryItselfWithin(HANDLE directory, const wchar_t* name, uint64_t nameLength, DWORD access, bool* missing) {
+  NtOpenFileFunction ntOpenFile = findNtOpenFile();
+  *missing = false;
+  if (ntOpenFile == nullptr || nameLength == 0 || nameLength > UNICODE_STRING_MAX_CHARS) {
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING relative = {static_cast<USHORT>(nameLength * sizeof(wchar_t)),
+                             static_cast<USHORT>(nameLength * sizeof(wchar_t)), const_cast<wchar_t*>(name)};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE /* as CreateFileW names */, directory,
+                             nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE entry = nullptr;
+  // The options CreateFileW gives openEntryItself's flags: synchronous calls through the
+  // handle, directories too, the reparse point itself.
+  NTSTATUS opened = ntOpenFile(&entry, access, &attributes, &status, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT);
+  if (opened < 0) {
+    *missing = opened == static_cast<NTSTATUS>(0xC0000034) /* STATUS_OBJECT_NAME_NOT_FOUND */ ||
+               opened == static_cast<NTSTATUS>(0xC000003A) /* STATUS_OBJECT_PATH_NOT_FOUND */;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry;
+}
+
 bool deleteThroughHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE /* delete */};
   bool marked = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
@@ -91,9 +132,8 @@ bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* na
 }
 
 bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
-                   const wchar_t* entryName) {
+                   const wchar_t* entryName, uint64_t entryLength) {
   uint64_t length = name.byteLength / sizeof(wchar_t);
-  uint64_t entryLength = wcslen(entryName);
   uint64_t separator = directoryLength > 0 && directoryName[directoryLength - 1] == L'\\' ? 0 : 1;
   if (length != directoryLength + separator + entryLength) {
     return false;

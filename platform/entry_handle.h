@@ -25,6 +25,13 @@
 // failure, GetLastError() as the system left it.
 HANDLE openEntryItself(const wchar_t* path, DWORD access);
 
+// Opens the entry name (nameLength characters, a name without backslashes) of the directory
+// that directory is a handle of, as itself, with access and every kind of sharing, as
+// openEntryItself opens a path. Relative to a handle already checked, the system walks no path
+// again. INVALID_HANDLE_VALUE on failure (also when ntdll lacks the call, which no Windows
+// does), with *missing set when nothing is there by that name.
+HANDLE openEntryItselfWithin(HANDLE directory, const wchar_t* name, uint64_t nameLength, DWORD access, bool* missing);
+
 // Marks what handle stands for (opened with DELETE) for deletion, which happens once its last
 // handle is closed, and closes handle. Whether the mark was accepted: not for a read-only file
 // or a directory with entries.
@@ -50,9 +57,10 @@ bool readHandleName(HANDLE handle, HandleName* name);
 bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name);
 
 // Whether name is exactly the first directoryLength characters of directoryName, a backslash
-// (none after a volume's root, whose name ends in one) and entryName.
+// (none after a volume's root, whose name ends in one) and the entryLength characters of
+// entryName.
 bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
-                   const wchar_t* entryName);
+                   const wchar_t* entryName, uint64_t entryLength);
 
 // Whether handle (opened with READ_CONTROL) belongs to the current user: its owner is the
 // token's user or the owner the token gives what it creates (TokenOwner; an elevated
