@@ -422,7 +422,7 @@ EntryOutcome openTop(RemovalWorker* worker, wchar_t* path, uint64_t length, Foun
     // Nothing can be below a directory that is not there.
     return isMissing(GetLastError()) ? EntryOutcome::Removed : EntryOutcome::Failed;
   }
-  uint64_t parentNameLength = parentName->byteLength / sizeof(wchar_t);
+  uint64_t parentNameLength = parentName->length;
   const wchar_t* topName = lastBackslash + 1;
   uint64_t topLength = wcslen(topName);
   FoundDirectory* record = newFoundDirectory(nullptr, parentName->text, parentNameLength, topName, topLength, length);

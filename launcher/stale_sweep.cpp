@@ -119,7 +119,7 @@ void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryN
   }
   uint32_t fruitlessSweeps = 0;
   if (!readHandleName(marker, &sweep->markerName) ||
-      !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.byteLength / sizeof(wchar_t),
+      !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.length,
                      markerName, wcslen(markerName)) ||
       !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, &fruitlessSweeps) ||
       !runMarkerIsDue(marker, fruitlessSweeps) || !setEntryPath(sweep, directoryName)) {

@@ -1,7 +1,7 @@
 #include "platform/entry_handle.h"
 
+#include <stddef.h>
 #include <wchar.h>
-#include <winternl.h>
 
 #include "platform/system_function.h"
 
@@ -20,19 +20,23 @@ Function findSecurityFunction(const char* name) {
   return castProcAddress<Function>(found != nullptr ? found : findSystemFunction(L"advapi32.dll", name));
 }
 
-// NtOpenFile, the one call that opens an entry relative to its directory's handle; ntdll has
-// it wherever Windows or Wine runs, and every process has ntdll loaded. Looked up on first use
-// by whichever thread comes first; the pointer is the same for all of them.
+// The calls of ntdll that no KERNEL32 function makes alone: NtOpenFile opens an entry relative
+// to its directory's handle, NtQueryObject reads a handle's name without more. ntdll has them
+// wherever Windows or Wine runs, and every process has ntdll loaded. Each is looked up on first
+// use, into its slot, by whichever thread comes first; the pointer is the same for all of them.
 using NtOpenFileFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, ULONG, ULONG);
+using NtQueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
 void* g_ntOpenFile = nullptr;
+void* g_ntQueryObject = nullptr;
 
-NtOpenFileFunction findNtOpenFile() {
-  void* found = InterlockedCompareExchangePointer(&g_ntOpenFile, nullptr, nullptr);
+template <typename Function>
+Function findNtdllFunction(void** slot, const char* name) {
+  void* found = InterlockedCompareExchangePointer(slot, nullptr, nullptr);
   if (found == nullptr) {
-    found = reinterpret_cast<void*>(findSystemFunction(L"ntdll.dll", "NtOpenFile"));
-    InterlockedExchangePointer(&g_ntOpenFile, found);
+    found = reinterpret_cast<void*>(findSystemFunction(L"ntdll.dll", name));
+    InterlockedExchangePointer(slot, found);
   }
-  return reinterpret_cast<NtOpenFileFunction>(found);
+  return reinterpret_cast<Function>(found);
 }
 
 struct CurrentUser {
@@ -77,7 +81,7 @@ HANDLE openEntryItself(const wchar_t* path, DWORD access) {
 }
 
 HANDLE openEntryItselfWithin(HANDLE directory, const wchar_t* name, uint64_t nameLength, DWORD access, bool* missing) {
-  NtOpenFileFunction ntOpenFile = findNtOpenFile();
+  auto ntOpenFile = findNtdllFunction<NtOpenFileFunction>(&g_ntOpenFile, "NtOpenFile");
   *missing = false;
   if (ntOpenFile == nullptr || nameLength == 0 || nameLength > UNICODE_STRING_MAX_CHARS) {
     return INVALID_HANDLE_VALUE;
@@ -109,9 +113,29 @@ bool deleteThroughHandle(HANDLE handle) {
 }
 
 bool readHandleName(HANDLE handle, HandleName* name) {
-  // Fails with ERROR_MORE_DATA for a name that does not fit, and fills nothing in then.
-  return GetFileInformationByHandleEx(handle, FileNameInfo, name, sizeof *name) &&
-         name->byteLength % sizeof(wchar_t) == 0 && name->byteLength / sizeof(wchar_t) <= kHandleNameCapacity;
+  auto ntQueryObject = findNtdllFunction<NtQueryObjectFunction>(&g_ntQueryObject, "NtQueryObject");
+  ULONG written = 0;
+  // Fails for a name that does not fit, and fills nothing in then. Under Wine 8 the file's
+  // name (FileNameInfo) costs a second request to the wineserver, for the file's descriptor.
+  if (ntQueryObject == nullptr ||
+      ntQueryObject(handle, ObjectNameInformation, &name->header, offsetof(HandleName, length), &written) < 0) {
+    return false;
+  }
+  const UNICODE_STRING& header = name->header;
+  if (header.Length % sizeof(wchar_t) != 0 || header.Length / sizeof(wchar_t) > kHandleNameCapacity) {
+    return false;
+  }
+  name->length = header.Length / sizeof(wchar_t);
+  if (header.Buffer != name->text) {
+    // Where the system put the characters, if not right behind the header: inside the buffer
+    // given, or the name is not taken.
+    const wchar_t* start = header.Buffer;
+    if (start < name->text || start + name->length > name->text + kHandleNameCapacity + 1) {
+      return false;
+    }
+    wmemmove(name->text, start, name->length);
+  }
+  return true;
 }
 
 bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name) {
@@ -133,7 +157,7 @@ bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* na
 
 bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
                    const wchar_t* entryName, uint64_t entryLength) {
-  uint64_t length = name.byteLength / sizeof(wchar_t);
+  uint64_t length = name.length;
   uint64_t separator = directoryLength > 0 && directoryName[directoryLength - 1] == L'\\' ? 0 : 1;
   if (length != directoryLength + separator + entryLength) {
     return false;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <stdint.h>
 
@@ -37,13 +38,16 @@ HANDLE openEntryItselfWithin(HANDLE directory, const wchar_t* name, uint64_t nam
 // or a directory with entries.
 bool deleteThroughHandle(HANDLE handle);
 
-// A handle's name as the system keeps it: the path from the volume's root without the drive
-// ("\Users\ana\AppData\Local\Temp\onefile_..."), not terminated. The layout of FILE_NAME_INFO
-// with room for kPathCapacity characters.
+// A handle's name as the system keeps it, the volume's device and the path from its root
+// (Windows: "\Device\HarddiskVolume3\Users\ana\AppData\Local\Temp\onefile_...", Wine 8:
+// "\??\C:\users\ana\Temp\onefile_..."), not terminated; a volume's root ends in a backslash.
+// header and text are laid out as NtQueryObject writes the name, with room for
+// kHandleNameCapacity characters and the terminator the system may add.
 inline constexpr uint64_t kHandleNameCapacity = 4096;
 struct HandleName {
-  DWORD byteLength;
-  wchar_t text[kHandleNameCapacity];
+  UNICODE_STRING header;                  // as the system wrote it
+  wchar_t text[kHandleNameCapacity + 1];  // the name's characters
+  uint64_t length;                        // how many, set by readHandleName
 };
 
 // Reads handle's name into *name. False when the system keeps none or a longer one: an entry
