@@ -20,15 +20,21 @@ constexpr DWORD kEntryAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // What a directory is opened with: that, and to be listed through the same handle, which stays
 // open from its listing to its removal. Its entries are opened relative to it, so the system
 // walks no path twice; and nothing lists it by its path, which under Wine 8 fails while a handle
-// with delete access is open (FindFirstFileW shares no deletion).
+// with delete access is open (FindFirstFileW shares no deletion). Removing it through that
+// handle, checked when it was opened, acts on what was checked even if a directory on the way
+// has been swapped for a link since: Windows deletes the object itself, and Wine 8, which
+// deletes by the path the handle was opened by at its last close, first makes sure that the
+// path still leads to the same file (device and inode), and deletes nothing otherwise.
 constexpr DWORD kDirectoryAccess = kEntryAccess | FILE_LIST_DIRECTORY;
 
-// Threads that help one removal besides its caller. Every request of a removal to the
-// wineserver under Wine 8 waits some 30-50 us for the server's reply; several threads overlap
-// those waits: four in all list and remove about twice as fast as one, more no faster.
+// Threads that help one removal besides its caller. Under Wine 8 every open, name, deletion
+// and close is a request to the wineserver that waits some 30-50 us for its reply, mostly in
+// context switches; threads overlap those waits. Four in all remove a tree of a thousand files
+// in half the time of one; more gain nothing, the server answering one request at a time.
 constexpr uint32_t kRemovalHelpers = 3;
 
-// Bytes of directory entries read in one call.
+// Bytes of directory entries read in one call, as FILE_ID_BOTH_DIR_INFO records: the listing
+// through a handle that Windows Vista has already (the other classes came with Windows 8).
 constexpr DWORD kListingBytes = 64 * 1024;
 
 // A directory path leaves room for "\*" (at most 4,093 characters) and an entry path for its
@@ -81,7 +87,7 @@ struct RemovalWorker {
   uint64_t entriesRemoved;
   uint64_t entriesLeft;
   HandleName entryName;                       // the name of the entry opened last
-  alignas(8) uint8_t listing[kListingBytes];  // FILE_FULL_DIR_INFO records
+  alignas(8) uint8_t listing[kListingBytes];  // FILE_ID_BOTH_DIR_INFO records
 };
 
 // The one removal at a time that launcher threads started to help join (the console
@@ -253,7 +259,7 @@ bool deadlinePassed(SharedRemoval* removal) {
 // Handles one entry of directory's listing: a file (or a link that Windows opens as itself) is
 // removed as it stands, a subdirectory queued. Whether it went, or will be dealt with in its
 // own time.
-bool handleEntry(RemovalWorker* worker, FoundDirectory* directory, const FILE_FULL_DIR_INFO& entry) {
+bool handleEntry(RemovalWorker* worker, FoundDirectory* directory, const FILE_ID_BOTH_DIR_INFO& entry) {
   SharedRemoval* removal = worker->removal;
   const wchar_t* entryName = entry.FileName;
   uint64_t entryLength = entry.FileNameLength / sizeof(wchar_t);
@@ -312,7 +318,7 @@ void listDirectory(RemovalWorker* worker, FoundDirectory* directory) {
   bool first = true;
   bool cutShort = false;
   while (!cutShort) {
-    if (!GetFileInformationByHandleEx(directory->handle, FileFullDirectoryInfo, worker->listing, kListingBytes)) {
+    if (!GetFileInformationByHandleEx(directory->handle, FileIdBothDirectoryInfo, worker->listing, kListingBytes)) {
       DWORD error = GetLastError();
       if (first && error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
         worker->entriesLeft++;  // not listable: the directory itself is not attempted
@@ -324,9 +330,9 @@ void listDirectory(RemovalWorker* worker, FoundDirectory* directory) {
     }
     first = false;
     // Every record is checked to lie inside the buffer, whatever the system wrote.
-    for (uint64_t offset = 0; kListingBytes - offset >= offsetof(FILE_FULL_DIR_INFO, FileName);) {
-      const FILE_FULL_DIR_INFO& entry = *reinterpret_cast<const FILE_FULL_DIR_INFO*>(worker->listing + offset);
-      if (entry.FileNameLength > kListingBytes - offset - offsetof(FILE_FULL_DIR_INFO, FileName)) {
+    for (uint64_t offset = 0; kListingBytes - offset >= offsetof(FILE_ID_BOTH_DIR_INFO, FileName);) {
+      const FILE_ID_BOTH_DIR_INFO& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(worker->listing + offset);
+      if (entry.FileNameLength > kListingBytes - offset - offsetof(FILE_ID_BOTH_DIR_INFO, FileName)) {
         break;
       }
       uint64_t entryLength = entry.FileNameLength / sizeof(wchar_t);
