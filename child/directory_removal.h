@@ -1,5 +1,5 @@
-// Removing an extraction directory: a depth-first removal that follows no link of any kind,
-// and a bounded retry around it. Used by the run sequence after the child has ended, by the
+// Removing an extraction directory: a removal that follows no link of any kind, shared among
+// the calling thread and a few launcher threads, and a bounded retry around it. Used by the run sequence after the child has ended, by the
 // console control handler, and by the sweep of stale extraction directories; the first two may
 // run at the same time on the same tree, and each tolerates the other's deletions (an entry that
 // has vanished counts as removed).
@@ -45,14 +45,19 @@ struct TreeRemoval {
 //     opens a link as itself (a symbolic link, a junction), the link goes as a link; under
 //     Wine 8, which cannot remove a Unix symbolic link without removing its target, it stays,
 //     and the directories that hold it with it.
-//   - A directory is emptied depth-first, then removed. A failed entry does not stop the
-//     others, and the directory itself is attempted whatever happened to its contents, unless
-//     it could not be enumerated at all.
+//   - A directory is emptied first, then removed, through the handle it was listed with. Its
+//     subdirectories are queued as its listing finds them, and the calling thread and up to
+//     three launcher threads (platform/launcher_threads.h; one removal at a time has them, a
+//     second one at the same time works on its caller's thread alone) list them as they come;
+//     the call returns once every directory is done with and every helper has let go of it.
+//     A failed entry does not stop the others; a directory is attempted once everything below
+//     it was removed, and is not when anything stays or it could not be enumerated at all.
 //   - No attribute is ever changed: a read-only file stays, and so do the directories above it.
 // A directory path of more than 4,093 characters (no room for "\*"), or an entry path of more
 // than 4,095, ends the launcher abnormally, unless bounds.leaveWhatDoesNotFit. The walk keeps
 // its state on the heap, so any depth that the path limit allows fits on any thread's stack;
-// when that memory cannot be had, the attempt fails and nothing is touched.
+// when that memory cannot be had at the start, the attempt fails and nothing is touched, and a
+// directory found without memory for its record stays.
 TreeRemoval removeDirectoryTreeWithin(const wchar_t* path, const RemovalBounds& bounds);
 
 // removeDirectoryTreeWithin without a deadline, for a tree this run made: its removed.

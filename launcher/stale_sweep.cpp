@@ -119,8 +119,8 @@ void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryN
   }
   uint32_t fruitlessSweeps = 0;
   if (!readHandleName(marker, &sweep->markerName) ||
-      !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.byteLength / sizeof(wchar_t),
-                     markerName) ||
+      !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.length,
+                     markerName, wcslen(markerName)) ||
       !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, &fruitlessSweeps) ||
       !runMarkerIsDue(marker, fruitlessSweeps) || !setEntryPath(sweep, directoryName)) {
     CloseHandle(marker);

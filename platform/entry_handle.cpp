@@ -1,5 +1,6 @@
 #include "platform/entry_handle.h"
 
+#include <stddef.h>
 #include <wchar.h>
 
 #include "platform/system_function.h"
@@ -17,6 +18,25 @@ template <typename Function>
 Function findSecurityFunction(const char* name) {
   FARPROC found = findSystemFunction(L"kernelbase.dll", name);
   return castProcAddress<Function>(found != nullptr ? found : findSystemFunction(L"advapi32.dll", name));
+}
+
+// The calls of ntdll that no KERNEL32 function makes alone: NtOpenFile opens an entry relative
+// to its directory's handle, NtQueryObject reads a handle's name without more. ntdll has them
+// wherever Windows or Wine runs, and every process has ntdll loaded. Each is looked up on first
+// use, into its slot, by whichever thread comes first; the pointer is the same for all of them.
+using NtOpenFileFunction = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, ULONG, ULONG);
+using NtQueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+void* g_ntOpenFile = nullptr;
+void* g_ntQueryObject = nullptr;
+
+template <typename Function>
+Function findNtdllFunction(void** slot, const char* name) {
+  void* found = InterlockedCompareExchangePointer(slot, nullptr, nullptr);
+  if (found == nullptr) {
+    found = reinterpret_cast<void*>(findSystemFunction(L"ntdll.dll", name));
+    InterlockedExchangePointer(slot, found);
+  }
+  return reinterpret_cast<Function>(found);
 }
 
 struct CurrentUser {
@@ -60,6 +80,31 @@ HANDLE openEntryItself(const wchar_t* path, DWORD access) {
                      FILE_FLAG_BACKUP_SEMANTICS /* directories too */ | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+HANDLE openEntryItselfWithin(HANDLE directory, const wchar_t* name, uint64_t nameLength, DWORD access, bool* missing) {
+  auto ntOpenFile = findNtdllFunction<NtOpenFileFunction>(&g_ntOpenFile, "NtOpenFile");
+  *missing = false;
+  if (ntOpenFile == nullptr || nameLength == 0 || nameLength > UNICODE_STRING_MAX_CHARS) {
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING relative = {static_cast<USHORT>(nameLength * sizeof(wchar_t)),
+                             static_cast<USHORT>(nameLength * sizeof(wchar_t)), const_cast<wchar_t*>(name)};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE /* as CreateFileW names */, directory,
+                             nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE entry = nullptr;
+  // The options CreateFileW gives openEntryItself's flags: synchronous calls through the
+  // handle, directories too, the reparse point itself.
+  NTSTATUS opened = ntOpenFile(&entry, access, &attributes, &status, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT);
+  if (opened < 0) {
+    *missing = opened == static_cast<NTSTATUS>(0xC0000034) /* STATUS_OBJECT_NAME_NOT_FOUND */ ||
+               opened == static_cast<NTSTATUS>(0xC000003A) /* STATUS_OBJECT_PATH_NOT_FOUND */;
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry;
+}
+
 bool deleteThroughHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE /* delete */};
   bool marked = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
@@ -68,9 +113,29 @@ bool deleteThroughHandle(HANDLE handle) {
 }
 
 bool readHandleName(HANDLE handle, HandleName* name) {
-  // Fails with ERROR_MORE_DATA for a name that does not fit, and fills nothing in then.
-  return GetFileInformationByHandleEx(handle, FileNameInfo, name, sizeof *name) &&
-         name->byteLength % sizeof(wchar_t) == 0 && name->byteLength / sizeof(wchar_t) <= kHandleNameCapacity;
+  auto ntQueryObject = findNtdllFunction<NtQueryObjectFunction>(&g_ntQueryObject, "NtQueryObject");
+  ULONG written = 0;
+  // Fails for a name that does not fit, and fills nothing in then. Under Wine 8 the file's
+  // name (FileNameInfo) costs a second request to the wineserver, for the file's descriptor.
+  if (ntQueryObject == nullptr ||
+      ntQueryObject(handle, ObjectNameInformation, &name->header, offsetof(HandleName, length), &written) < 0) {
+    return false;
+  }
+  const UNICODE_STRING& header = name->header;
+  if (header.Length % sizeof(wchar_t) != 0 || header.Length / sizeof(wchar_t) > kHandleNameCapacity) {
+    return false;
+  }
+  name->length = header.Length / sizeof(wchar_t);
+  if (header.Buffer != name->text) {
+    // Where the system put the characters, if not right behind the header: inside the buffer
+    // given, or the name is not taken.
+    const wchar_t* start = header.Buffer;
+    if (start < name->text || start + name->length > name->text + kHandleNameCapacity + 1) {
+      return false;
+    }
+    wmemmove(name->text, start, name->length);
+  }
+  return true;
 }
 
 bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name) {
@@ -91,9 +156,8 @@ bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* na
 }
 
 bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
-                   const wchar_t* entryName) {
-  uint64_t length = name.byteLength / sizeof(wchar_t);
-  uint64_t entryLength = wcslen(entryName);
+                   const wchar_t* entryName, uint64_t entryLength) {
+  uint64_t length = name.length;
   uint64_t separator = directoryLength > 0 && directoryName[directoryLength - 1] == L'\\' ? 0 : 1;
   if (length != directoryLength + separator + entryLength) {
     return false;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <stdint.h>
 
@@ -25,18 +26,28 @@
 // failure, GetLastError() as the system left it.
 HANDLE openEntryItself(const wchar_t* path, DWORD access);
 
+// Opens the entry name (nameLength characters, a name without backslashes) of the directory
+// that directory is a handle of, as itself, with access and every kind of sharing, as
+// openEntryItself opens a path. Relative to a handle already checked, the system walks no path
+// again. INVALID_HANDLE_VALUE on failure (also when ntdll lacks the call, which no Windows
+// does), with *missing set when nothing is there by that name.
+HANDLE openEntryItselfWithin(HANDLE directory, const wchar_t* name, uint64_t nameLength, DWORD access, bool* missing);
+
 // Marks what handle stands for (opened with DELETE) for deletion, which happens once its last
 // handle is closed, and closes handle. Whether the mark was accepted: not for a read-only file
 // or a directory with entries.
 bool deleteThroughHandle(HANDLE handle);
 
-// A handle's name as the system keeps it: the path from the volume's root without the drive
-// ("\Users\ana\AppData\Local\Temp\onefile_..."), not terminated. The layout of FILE_NAME_INFO
-// with room for kPathCapacity characters.
+// A handle's name as the system keeps it, the volume's device and the path from its root
+// (Windows: "\Device\HarddiskVolume3\Users\ana\AppData\Local\Temp\onefile_...", Wine 8:
+// "\??\C:\users\ana\Temp\onefile_..."), not terminated; a volume's root ends in a backslash.
+// header and text are laid out as NtQueryObject writes the name, with room for
+// kHandleNameCapacity characters and the terminator the system may add.
 inline constexpr uint64_t kHandleNameCapacity = 4096;
 struct HandleName {
-  DWORD byteLength;
-  wchar_t text[kHandleNameCapacity];
+  UNICODE_STRING header;                  // as the system wrote it
+  wchar_t text[kHandleNameCapacity + 1];  // the name's characters
+  uint64_t length;                        // how many, set by readHandleName
 };
 
 // Reads handle's name into *name. False when the system keeps none or a longer one: an entry
@@ -50,9 +61,10 @@ bool readHandleName(HANDLE handle, HandleName* name);
 bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* name);
 
 // Whether name is exactly the first directoryLength characters of directoryName, a backslash
-// (none after a volume's root, whose name ends in one) and entryName.
+// (none after a volume's root, whose name ends in one) and the entryLength characters of
+// entryName.
 bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
-                   const wchar_t* entryName);
+                   const wchar_t* entryName, uint64_t entryLength);
 
 // Whether handle (opened with READ_CONTROL) belongs to the current user: its owner is the
 // token's user or the owner the token gives what it creates (TokenOwner; an elevated

@@ -5,7 +5,7 @@
 namespace {
 
 // More than the launcher ever runs at once (three writers, the thread that makes directories
-// ahead of them, and the session window's thread).
+// ahead of them, the session window's thread, and three helpers of a directory removal).
 constexpr uint32_t kMaxWaitingWork = 16;
 
 // Work handed to threads that are done, and how many are done and not handed any. Under

@@ -101,6 +101,46 @@ TEST(DirectoryRemovalTest, RetrySucceedsOnceAnOpenFileIsClosed) {
   EXPECT_EQ(listTree(root), std::vector<std::wstring>{});
 }
 
+// Two removals of one wide tree at the same time, as the console handler's and the run's: only
+// one of them has the helper threads, each takes what the other removed for gone, and both
+// report the tree removed within their attempts (one may meet an entry the other is deleting
+// and try again); nothing beside the tree goes.
+TEST(DirectoryRemovalTest, TwoRemovalsOfOneTreeAtOnceBothSucceed) {
+  TemporaryDirectory scratch(L"removal_twice");
+  const std::wstring root = scratch.path().wstring();
+  std::vector<std::wstring> tree = {L"d:top", L"f:beside"};
+  for (int i = 0; i < 16; i++) {
+    std::wstring branch = L"top\\b" + std::to_wstring(i);
+    for (const wchar_t* entry : {L"d:", L"f:\\one", L"d:\\sub", L"f:\\sub\\two", L"d:\\sub\\deeper",
+                                 L"f:\\sub\\deeper\\three", L"f:\\sub\\deeper\\four"}) {
+      tree.push_back(std::wstring(entry, 2) + branch + (entry + 2));
+    }
+  }
+  makeTree(root, tree);
+  struct Removal {
+    std::wstring path;
+    RemovalOutcome outcome;
+  };
+  Removal removals[2] = {{root + L"\\top", {}}, {root + L"\\top", {}}};
+  auto remove = [](void* argument) -> DWORD {
+    Removal* removal = static_cast<Removal*>(argument);
+    removal->outcome = removeDirectoryWithRetries(removal->path.c_str());
+    return 0;
+  };
+  HANDLE threads[2];
+  for (int i = 0; i < 2; i++) {
+    threads[i] = CreateThread(nullptr, 0, remove, &removals[i], 0, nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  WaitForMultipleObjects(2, threads, TRUE /* all */, INFINITE);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    CloseHandle(threads[i]);
+    EXPECT_TRUE(removals[i].outcome.removed);
+  }
+  EXPECT_EQ(listTree(root), std::vector<std::wstring>{L"beside"});
+}
+
 // The path of an existing directory, spelled with "\." steps so that it has exactly length
 // characters; the system folds the steps away, the removal counts every character. Wine 8.0
 // cannot create a real directory this long: it maps every path into its prefix's dosdevices

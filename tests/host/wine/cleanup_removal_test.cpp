@@ -112,6 +112,53 @@ TEST(CleanupRemovalTest, NoLinkIsFollowedNorWhatItPointsToRemoved) {
   }
 }
 
+// A tree wide enough that the removal's helper threads list it beside the caller, with links in
+// every branch, at two depths, to the same file and the same directories outside: whichever
+// thread meets a link, nothing it points to goes, and everything else in the tree does. Under
+// Wine 8.0 the links stay with the directories that hold them (see above).
+TEST(CleanupRemovalTest, LinksThatSeveralThreadsMeetAtOnceAreNeverFollowed) {
+  fs::path directory = makeTestDirectory("cleanup_links_threads");
+  fs::path outside = directory / "outside";
+  fs::path tree = directory / "tree";
+  fs::create_directories(outside / "inner");
+  writeFileBytes(outside / "victim.txt", "victim");
+  writeFileBytes(outside / "inner" / "kept.txt", "kept");
+  fs::create_directories(outside / "empty");
+  const int branches = 24;
+  for (int i = 0; i < branches; i++) {
+    fs::path branch = tree / ("b" + std::to_string(i));
+    fs::create_directories(branch / "sub" / "deeper");
+    writeFileBytes(branch / "a.txt", "a");
+    writeFileBytes(branch / "sub" / "b.txt", "b");
+    writeFileBytes(branch / "sub" / "deeper" / "c.txt", "c");
+    fs::create_symlink(outside / "victim.txt", branch / "file_link");
+    fs::create_directory_symlink(outside, branch / "sub" / "directory_link");
+    fs::create_directory_symlink(outside / "empty", branch / "sub" / "deeper" / "empty_link");
+  }
+  writeFileBytes(tree / "top.txt", "top");
+
+  ProcessResult result = runRemovalProbe(tree);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardOutput, "false\r\n");  // Windows: "true", the links go
+
+  EXPECT_EQ(readFileBytes(outside / "victim.txt"), "victim");
+  EXPECT_EQ(readFileBytes(outside / "inner" / "kept.txt"), "kept");
+  EXPECT_TRUE(fs::is_directory(outside / "empty"));
+  EXPECT_FALSE(fs::exists(tree / "top.txt"));
+  for (int i = 0; i < branches; i++) {
+    SCOPED_TRACE(i);
+    fs::path branch = tree / ("b" + std::to_string(i));
+    EXPECT_FALSE(fs::exists(branch / "a.txt"));
+    EXPECT_FALSE(fs::exists(branch / "sub" / "b.txt"));
+    EXPECT_FALSE(fs::exists(branch / "sub" / "deeper" / "c.txt"));
+    EXPECT_TRUE(fs::is_symlink(branch / "file_link"));
+    EXPECT_TRUE(fs::is_symlink(branch / "sub" / "directory_link"));
+    EXPECT_TRUE(fs::is_symlink(branch / "sub" / "deeper" / "empty_link"));
+  }
+  fs::remove_all(directory);
+}
+
 // The longest Windows path that Wine 8.0 can reach on drive Z:. Wine turns "Z:\rest" into
 // "<prefix>/dosdevices/z:/rest" and hands that to the system, which refuses paths over 4,095
 // bytes.
