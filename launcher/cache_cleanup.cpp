@@ -64,7 +64,7 @@ HANDLE lockMarkerOfEndedStart(const wchar_t* applicationDirectory, const wchar_t
   if (marker == INVALID_HANDLE_VALUE) return marker;
   if (!readNameOfDirectoryOf(markerPath, wcsrchr(markerPath, L'\\'), &g_folderName) ||
       !readHandleName(marker, &g_markerName) ||
-      !isNameOfEntry(g_markerName, g_folderName.text, g_folderName.byteLength / sizeof(wchar_t), markerName) ||
+      !isNameOfEntry(g_markerName, g_folderName.text, g_folderName.length, markerName, wcslen(markerName)) ||
       !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, fruitlessSweeps) ||
       !runMarkerIsDue(marker, *fruitlessSweeps)) {
     CloseHandle(marker);
