@@ -1,6 +1,8 @@
 # Host tests: the attached-data format, braxel-pack, and end-to-end runs of real launchers
 # under Wine. The end-to-end tests need the Windows build tree (BRAXEL_WINDOWS_BUILD_DIR).
 find_package(GTest REQUIRED)
+# zlib writes the PNG files of the splash tests (braxel-pack inflates them with its own code).
+find_package(ZLIB REQUIRED)
 include(GoogleTest)
 
 set(BRAXEL_WINE_PREFIX "${CMAKE_BINARY_DIR}/../wineprefix" CACHE PATH "The Wine prefix for tests")
@@ -11,7 +13,7 @@ set(BRAXEL_NODE_EXE "" CACHE FILEPATH "node.exe of Node.js for Windows")
 
 file(GLOB braxel_host_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(braxel_host_test_support STATIC ${braxel_host_support})
-target_link_libraries(braxel_host_test_support PUBLIC braxel_pack_lib GTest::gtest)
+target_link_libraries(braxel_host_test_support PUBLIC braxel_pack_lib GTest::gtest ZLIB::ZLIB)
 target_compile_definitions(braxel_host_test_support PUBLIC
   BRAXEL_WINDOWS_BUILD_DIR="${braxel_windows_dir}"
   BRAXEL_WINE_RUN="${CMAKE_SOURCE_DIR}/cmake/wine-run"
