@@ -10,7 +10,10 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/image_files.h"
 #include "tests/support/launch_support.h"
+#include "tests/support/packer_fixtures.h"
+#include "tests/support/splash_support.h"
 
 namespace {
 
@@ -73,6 +76,52 @@ TEST(LaunchLoadsTest, ADefaultStartLoadsNoShellAndUser32OnlyOnTheSessionWindowsT
     }
   }
   EXPECT_TRUE(mainModuleLoaded) << run.standardError;
+}
+
+// A launcher packed with --splash loads user32 (and gdi32 with it) for its window only in the
+// parent, on a thread of its own, and only when extraction outlasts the splash's delay: then
+// before the child starts, while the splash shows; a quick start loads it only after (for the
+// session window). The child loads neither.
+TEST(LaunchLoadsTest, ASplashStartLoadsUser32OnlyInTheParentOffItsMainThreadWhileItShows) {
+  fs::path directory = makeTestDirectory("launch_loads_splash");
+  writeFileBytes(directory / "splash.png", rgbaPng(4, 4, std::vector<uint8_t>(64, 255)));
+  fs::path slow = directory / "slow";
+  writeSlowToExtractApp(slow, fixtureBytes("probe_main.dll"));
+  fs::path quick = directory / "quick";
+  writeTreeFile(quick, "main.dll", fixtureBytes("probe_main.dll"));
+  const struct {
+    const char* what;
+    fs::path app;
+    bool whileItShows;  // user32 loads before the child starts
+  } cases[] = {{"a start that unpacks for long", slow, true}, {"a quick start", quick, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path launcher = directory / "splash.exe";
+    ProcessResult packed = runBraxelPack({"pack", c.app.string(), "--main", "main.dll", "--splash",
+                                          (directory / "splash.png").string(), "-o", launcher.string(), "-q"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+    WineRunOptions options;
+    options.environment["WINEDEBUG"] = "+pid,+loaddll";
+    ProcessResult run = runUnderWine(launcher, {"x"}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    std::vector<Load> loads = loadsOf(run.standardError);
+    ASSERT_FALSE(loads.empty()) << run.standardError;
+    const std::string parent = loads.front().process;
+    const std::string parentMainThread = loads.front().thread;
+    auto childStart = std::find_if(loads.begin(), loads.end(), [&](const Load& load) { return load.process != parent; });
+    ASSERT_NE(childStart, loads.end()) << "no child in the trace:\n" << run.standardError;
+    auto user32 = std::find_if(loads.begin(), loads.end(), [&](const Load& load) { return load.dll == "user32.dll"; });
+    ASSERT_NE(user32, loads.end()) << run.standardError;
+    EXPECT_EQ(user32->process, parent);
+    EXPECT_NE(user32->thread, parentMainThread);
+    EXPECT_EQ(user32 < childStart, c.whileItShows);
+    for (const Load& load : loads) {
+      if (load.process != parent) {
+        EXPECT_NE(load.dll, "user32.dll") << "the child has no window";
+        EXPECT_NE(load.dll, "gdi32.dll") << "the child draws nothing";
+      }
+    }
+  }
 }
 
 }  // namespace

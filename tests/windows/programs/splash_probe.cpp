@@ -9,6 +9,8 @@
 // Exit code 2 on a wrong call or a failed call.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -103,6 +105,7 @@ int shot(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the tests compare them
   if (argc == 2 && wcscmp(argv[1], L"find") == 0) return find();
   if (argc == 3 && wcscmp(argv[1], L"watch") == 0) return watch(static_cast<DWORD>(wcstoul(argv[2], nullptr, 10)));
   if (argc == 3 && wcscmp(argv[1], L"shot") == 0) return shot(argv[2]);
