@@ -41,19 +41,21 @@ SplashDisplay::SplashDisplay() {
   const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
   if (server_ < 0 || !waitUntil(30, [&] { return fs::exists(socket); })) return;
   prefix_ = fs::path(BRAXEL_WINE_PREFIX).string() + "-splash";
-  // A wineserver left from another run holds another display: it goes first.
-  runInWinePrefix(prefix_, "wineserver -k; wineserver -w");
-  ProcessOptions boot = options();
-  boot.timeoutSeconds = 240;
-  if (!fs::exists(prefix_ / "system.reg")) {
-    EXPECT_EQ(runHostProgram({"wineboot", "-i"}, boot).exitCode, 0);
-  } else {
-    runHostProgram({"wineboot"}, boot);
-  }
+  // A wineserver left from another run knows another display: it goes first. Then one kept
+  // warm, Wine's services, and its desktop process held open by a program with no pipes of
+  // ours, as scripts/test does for the project's prefix: Wine's background processes would
+  // otherwise hold a test's output pipes.
+  const std::string boot = fs::exists(prefix_ / "system.reg") ? "wineboot" : "wineboot -i";
+  runInWinePrefix(prefix_, "export DISPLAY=" + display_ + "; wineserver -k; wineserver -w; wineserver -p; " + boot);
+  holder_ = startUnderWine(windowsBuildDirectory() / "desktop_holder.exe", {}, options());
   ready_ = probe({"find"}).exitCode == 1;  // the probe runs and sees no splash yet
 }
 
 SplashDisplay::~SplashDisplay() {
+  if (holder_ > 0) {
+    kill(holder_, SIGTERM);
+    waitForExit(holder_);
+  }
   if (!prefix_.empty()) runInWinePrefix(prefix_, "wineserver -k; wineserver -w");
   if (server_ > 0) {
     kill(server_, SIGTERM);

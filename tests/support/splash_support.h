@@ -38,6 +38,7 @@ class SplashDisplay {
   std::string display_;
   std::filesystem::path prefix_;
   int server_ = -1;  // the Xvfb process
+  int holder_ = -1;  // desktop_holder.exe, which keeps Wine's desktop process open
   bool ready_ = false;
 };
 
