@@ -80,8 +80,9 @@ TEST(LaunchLoadsTest, ADefaultStartLoadsNoShellAndUser32OnlyOnTheSessionWindowsT
 
 // A launcher packed with --splash loads user32 (and gdi32 with it) for its window only in the
 // parent, on a thread of its own, and only when extraction outlasts the splash's delay: then
-// before the child starts, while the splash shows; a quick start loads it only after (for the
-// session window). The child loads neither.
+// before the child starts, while the splash shows. A quick start loads neither for the splash
+// (at most user32 for the session window, after the child has started). The child loads
+// neither.
 TEST(LaunchLoadsTest, ASplashStartLoadsUser32OnlyInTheParentOffItsMainThreadWhileItShows) {
   fs::path directory = makeTestDirectory("launch_loads_splash");
   writeFileBytes(directory / "splash.png", rgbaPng(4, 4, std::vector<uint8_t>(64, 255)));
@@ -111,10 +112,11 @@ TEST(LaunchLoadsTest, ASplashStartLoadsUser32OnlyInTheParentOffItsMainThreadWhil
     auto childStart = std::find_if(loads.begin(), loads.end(), [&](const Load& load) { return load.process != parent; });
     ASSERT_NE(childStart, loads.end()) << "no child in the trace:\n" << run.standardError;
     auto user32 = std::find_if(loads.begin(), loads.end(), [&](const Load& load) { return load.dll == "user32.dll"; });
-    ASSERT_NE(user32, loads.end()) << run.standardError;
-    EXPECT_EQ(user32->process, parent);
-    EXPECT_NE(user32->thread, parentMainThread);
-    EXPECT_EQ(user32 < childStart, c.whileItShows);
+    EXPECT_EQ(user32 < childStart, c.whileItShows) << run.standardError;
+    if (user32 != loads.end()) {
+      EXPECT_EQ(user32->process, parent);
+      EXPECT_NE(user32->thread, parentMainThread);
+    }
     for (const Load& load : loads) {
       if (load.process != parent) {
         EXPECT_NE(load.dll, "user32.dll") << "the child has no window";
