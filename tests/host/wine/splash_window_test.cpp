@@ -1,8 +1,9 @@
 // The splash of a launcher packed with --splash, on a virtual X display through Wine's X11
 // driver, in a prefix of its own: while a large application unpacks the image shows at the
-// centre of the screen (a screenshot taken with GDI from the screen, compared pixel by pixel);
-// it goes when the application's first window appears, when the application asks (through
-// braxelHideSplash and through the variable's file), on its timeout and when the run ends;
+// centre of the screen (a screenshot taken with GDI from the screen, compared pixel by pixel),
+// scaled once to a monitor of another scale; it goes when the application's first window
+// appears, when the application asks (through braxelHideSplash and through the variable's
+// file), on a click (which takes no activation), on its timeout and when the run ends;
 // and no splash shows in a quick start, in a start from the cache that finds its copy, or in a
 // launcher that the application starts.
 #include <gtest/gtest.h>
@@ -167,6 +168,50 @@ TEST_F(SplashWindowTest, TheImageShowsAtTheCentreWhileALargeApplicationUnpacks) 
   EXPECT_FALSE(fs::exists(hostPathIn(display_->prefix(), values["splash"]))) << values["splash"];
 }
 
+TEST_F(SplashWindowTest, OnAMonitorAt150PercentTheImageIsScaledOnceAndCentred) {
+  fs::path directory = makeTestDirectory("splash_window_scale");
+  fs::path executable = pack(directory, slowApp(directory), "scaled.exe", {"--splash-timeout", "3600"});
+  // The prefix's scale for the programs started from now on (Wine reads it at each start); back
+  // to 100 % at the end, whatever the test's outcome.
+  auto setScale = [&](int dpi) {
+    ProcessResult set = runUnderWine("reg", {"add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                                             "/d", std::to_string(dpi), "/f"}, display_->options());
+    EXPECT_EQ(set.exitCode, 0) << set.standardError;
+  };
+  setScale(144);
+  std::shared_ptr<void> back(nullptr, [&](void*) { setScale(96); });
+  int launcher = startUnderWine(executable, {}, runOptions({{"SPLASH_MAIN_HOLD_MS", "4000"}}));
+  ASSERT_GT(launcher, 0);
+  std::string line;
+  ASSERT_TRUE(waitUntil(120, [&] { return display_->splashVisible(&line); })) << "no splash showed";
+  fs::path shot = directory / "screen.bmp";
+  ProcessResult taken = display_->probe({"shot", windowsPathOf(shot)});
+  ASSERT_EQ(taken.exitCode, 0) << taken.standardOutput;
+  int screenWidth = 0, screenHeight = 0;
+  ASSERT_EQ(sscanf(taken.standardOutput.c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+  // 1.5 times the image's size in the screen's own pixels, at the centre.
+  const int width = kImageWidth * 3 / 2, height = kImageHeight * 3 / 2;
+  const int left = (screenWidth - width) / 2, top = (screenHeight - height) / 2;
+  EXPECT_NE(line.find(" rect " + std::to_string(left) + " " + std::to_string(top) + " " + std::to_string(width) + " " +
+                      std::to_string(height) + " "), std::string::npos) << line;
+  // Inside the opaque area the colours follow the image's gradients, sampled at 1.5 times
+  // the distance: scaled from the image, not cut from it or stretched again.
+  RgbaImage screen;
+  ASSERT_EQ(readImage(readFileBytes(shot), 8192, &screen), "");
+  std::vector<uint8_t> image = splashPixels();
+  for (int y = 40; y < height - 40; y += 17) {
+    for (int x = 40; x < width - 40; x += 23) {
+      if (std::abs(x - width / 2) < 4) continue;  // the edge between the two halves
+      const uint8_t* got = screen.pixels.data() + (uint64_t(top + y) * screen.width + left + x) * 4;
+      const uint8_t* want = image.data() + (uint64_t(y * 2 / 3) * kImageWidth + x * 2 / 3) * 4;
+      for (int c = 0; c < 3; c++) {
+        EXPECT_LE(std::abs(got[c] - want[c]), 2) << "at " << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_EQ(waitForExit(launcher), 0);
+}
+
 TEST_F(SplashWindowTest, TheSplashGoesWhenTheApplicationIsReadyOrOnItsTimeout) {
   fs::path directory = makeTestDirectory("splash_window_goes");
   fs::path app = slowApp(directory);
@@ -174,10 +219,12 @@ TEST_F(SplashWindowTest, TheSplashGoesWhenTheApplicationIsReadyOrOnItsTimeout) {
     const char* what;
     std::string act;      // SPLASH_MAIN_ACT
     std::string timeout;  // --splash-timeout: far beyond the run unless the timeout is the reason
+    bool click = false;   // the user clicks the splash
   } cases[] = {
       {"the application's first window", "window", "3600"},
       {"braxelHideSplash", "function", "3600"},
       {"the variable's file deleted", "variable", "3600"},
+      {"a click", "none", "3600", true},
       {"the timeout", "none", "2"},
   };
   for (const auto& c : cases) {
@@ -185,9 +232,17 @@ TEST_F(SplashWindowTest, TheSplashGoesWhenTheApplicationIsReadyOrOnItsTimeout) {
     fs::path executable = pack(directory, app, "goes.exe", {"--splash-timeout", c.timeout});
     // The application acts a moment after it starts, then stays long after that.
     int launcher = startUnderWine(executable, {}, runOptions({{"SPLASH_MAIN_WAIT_MS", "1500"}, {"SPLASH_MAIN_ACT", c.act},
-                                                              {"SPLASH_MAIN_HOLD_MS", "15000"}}));
+                                                              {"SPLASH_MAIN_HOLD_MS", "10000"}}));
     ASSERT_GT(launcher, 0);
     ASSERT_TRUE(waitUntil(120, [&] { return display_->splashVisible(); })) << "no splash showed";
+    if (c.click) {
+      // The window that had the activation keeps it: the splash never takes it.
+      ProcessResult clicked = display_->probe({"click"});
+      ASSERT_EQ(clicked.exitCode, 0) << clicked.standardOutput;
+      size_t second = clicked.standardOutput.find('\n') + 1;
+      EXPECT_EQ(clicked.standardOutput.substr(second), clicked.standardOutput.substr(0, second));
+      EXPECT_EQ(clicked.standardOutput.find("BraxelOnefileSplash"), std::string::npos) << clicked.standardOutput;
+    }
     ASSERT_TRUE(waitUntil(120, [&] { return !display_->splashVisible(); })) << "the splash stayed";
     // Gone while the run goes on: for the reason of the case, not the run's end.
     EXPECT_TRUE(hostProcessRuns(launcher));

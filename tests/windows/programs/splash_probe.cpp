@@ -6,6 +6,10 @@
 //                              splash window that exists (shown or not yet), else "never"
 //   splash_probe shot FILE     writes the primary screen as a 32-bit top-down BMP, taken with
 //                              GDI from the screen's device context
+//   splash_probe click         clicks the middle of the splash window with the mouse
+//                              (SendInput); prints "foreground <class>" for the foreground
+//                              window before and after, and exit code 1 when there is no splash
+// The probe is aware of each monitor's scale, so that it sees the screen's own pixels.
 // Exit code 2 on a wrong call or a failed call.
 #include <windows.h>
 
@@ -66,6 +70,30 @@ int watch(DWORD total) {
   return 0;
 }
 
+void printForeground() {
+  wchar_t name[64] = L"";
+  HWND window = GetForegroundWindow();
+  if (window == nullptr || GetClassNameW(window, name, 64) == 0) wcscpy(name, L"none");
+  printf("foreground %ls\n", name);
+}
+
+int click() {
+  HWND splash = FindWindowW(kSplashClass, nullptr);
+  if (splash == nullptr) return 1;
+  RECT rect;
+  GetWindowRect(splash, &rect);
+  printForeground();
+  SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+  INPUT inputs[2] = {};
+  inputs[0].type = inputs[1].type = INPUT_MOUSE;
+  inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, inputs, sizeof inputs[0]);
+  Sleep(500);
+  printForeground();
+  return 0;
+}
+
 int shot(const wchar_t* path) {
   int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
   HDC screen = GetDC(nullptr);
@@ -106,8 +134,10 @@ int shot(const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the tests compare them
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc == 2 && wcscmp(argv[1], L"find") == 0) return find();
   if (argc == 3 && wcscmp(argv[1], L"watch") == 0) return watch(static_cast<DWORD>(wcstoul(argv[2], nullptr, 10)));
   if (argc == 3 && wcscmp(argv[1], L"shot") == 0) return shot(argv[2]);
+  if (argc == 2 && wcscmp(argv[1], L"click") == 0) return click();
   return 2;
 }
