@@ -45,7 +45,11 @@ gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABE
 add_executable(host_wine_tests ${braxel_host_wine_tests})
 target_link_libraries(host_wine_tests PRIVATE braxel_host_test_support GTest::gtest_main)
 add_dependencies(host_wine_tests braxel-pack)
-gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+# The splash tests share the Wine prefix of their virtual display (build/wineprefix-splash),
+# whose wineserver each test process starts afresh for its own display: one at a time.
+gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-SplashWindowTest.*" PROPERTIES TIMEOUT 600)
+gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "SplashWindowTest.*"
+                     PROPERTIES TIMEOUT 600 RESOURCE_LOCK wineprefix_splash)
 
 # The release packages, unpacked and used alone: scripts/dist reads the build trees beside the
 # Windows one (BUILD/host and BUILD/windows, as scripts/build lays them out).

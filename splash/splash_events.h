@@ -13,7 +13,8 @@
 // The start must extract: the splash's thread starts and shows the image if extraction is
 // not over within kSplashDelayMilliseconds. Sets the splash file's variable for the
 // application. Does nothing in a launcher started inside a run that has a splash already
-// (the variable is set), or when the executable's splash cannot be read.
+// (the variable is set), or when the executable's splash cannot be read or its file cannot be
+// made in the user's temporary directory.
 void splashExtractionStarting();
 
 // Every file is written: a splash not shown yet never shows.

@@ -252,7 +252,8 @@ bool createSplashWindow(const SplashPixels& image) {
 void runSplashWindow() {
   SplashPixels image;
   if (!lookUpSplashFunctions() || !decodeSplashPixels(&image)) return;
-  bool shown = createSplashWindow(image);
+  // A run that ended while the image was decoded shows nothing.
+  bool shown = WaitForSingleObject(g_runOver, 0) == WAIT_TIMEOUT && createSplashWindow(image);
   freeSplashPixels(&image);
   if (shown) {
     const ULONGLONG end = GetTickCount64() + uint64_t{g_timeoutSeconds} * 1000;
