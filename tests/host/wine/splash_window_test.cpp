@@ -1,8 +1,9 @@
 // The splash of a launcher packed with --splash, on a virtual X display through Wine's X11
 // driver, in a prefix of its own: while a large application unpacks the image shows at the
 // centre of the screen (a screenshot taken with GDI from the screen, compared pixel by pixel),
-// scaled once to a monitor of another scale; it goes when the application's first window
-// appears, when the application asks (through braxelHideSplash and through the variable's
+// scaled once to a monitor of another scale, always the launcher's window (never the child's
+// or the --run program's); it goes when the application's first window appears (the child's,
+// the --run program's), when the application asks (through braxelHideSplash and through the variable's
 // file), on a click (which takes no activation), on its timeout and when the run ends;
 // and no splash shows in a quick start, in a start from the cache that finds its copy, or in a
 // launcher that the application starts.
@@ -60,23 +61,28 @@ class SplashWindowTest : public ::testing::Test {
     ASSERT_TRUE(display_ != nullptr && display_->ready()) << "the virtual display or its Wine prefix did not start";
   }
 
-  // Packs app into directory/name with the test image and more options.
+  // Packs app into directory/name with the test image and more options (the main module,
+  // unless they name a --run program).
   fs::path pack(const fs::path& directory, const fs::path& app, const std::string& name,
                 const std::vector<std::string>& more) {
     fs::path image = directory / "splash.png";
     if (!fs::exists(image)) writeFileBytes(image, rgbaPng(kImageWidth, kImageHeight, splashPixels()));
     fs::path executable = directory / name;
-    std::vector<std::string> arguments = {"pack", app.string(), "--main", "main.dll", "--splash", image.string(),
-                                          "-o", executable.string(), "-q"};
+    std::vector<std::string> arguments = {"pack", app.string(), "--splash", image.string(), "-o", executable.string(), "-q"};
+    if (std::find(more.begin(), more.end(), "--run") == more.end()) arguments.insert(arguments.end(), {"--main", "main.dll"});
     arguments.insert(arguments.end(), more.begin(), more.end());
     ProcessResult packed = runBraxelPack(arguments);
     EXPECT_EQ(packed.exitCode, 0) << packed.standardError;
     return executable;
   }
 
+  // The slow application, with splash_host.exe beside its main module for --run.
   fs::path slowApp(const fs::path& directory) {
     fs::path app = directory / "slow_app";
-    if (!fs::exists(app)) writeSlowToExtractApp(app, readFileBytes(windowsBuildDirectory() / "fixtures" / "splash_main.dll"));
+    if (!fs::exists(app)) {
+      writeSlowToExtractApp(app, readFileBytes(windowsBuildDirectory() / "fixtures" / "splash_main.dll"));
+      writeTreeFile(app, "splash_host.exe", readFileBytes(windowsBuildDirectory() / "splash_host.exe"));
+    }
     return app;
   }
 
@@ -220,8 +226,11 @@ TEST_F(SplashWindowTest, TheSplashGoesWhenTheApplicationIsReadyOrOnItsTimeout) {
     std::string act;      // SPLASH_MAIN_ACT
     std::string timeout;  // --splash-timeout: far beyond the run unless the timeout is the reason
     bool click = false;   // the user clicks the splash
+    std::vector<std::string> application = {};  // --run: the program instead of the main module
   } cases[] = {
       {"the application's first window", "window", "3600"},
+      {"the first window of the program of --run", "window", "3600", false,
+       {"--run", "splash_host.exe", "--subsystem", "windows"}},
       {"braxelHideSplash", "function", "3600"},
       {"the variable's file deleted", "variable", "3600"},
       {"a click", "none", "3600", true},
@@ -229,12 +238,23 @@ TEST_F(SplashWindowTest, TheSplashGoesWhenTheApplicationIsReadyOrOnItsTimeout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::path executable = pack(directory, app, "goes.exe", {"--splash-timeout", c.timeout});
+    std::vector<std::string> options = c.application;
+    options.insert(options.end(), {"--splash-timeout", c.timeout});
+    fs::path executable = pack(directory, app, "goes.exe", options);
     // The application acts a moment after it starts, then stays long after that.
+    fs::path report = directory / "report.txt";
+    fs::remove(report);
     int launcher = startUnderWine(executable, {}, runOptions({{"SPLASH_MAIN_WAIT_MS", "1500"}, {"SPLASH_MAIN_ACT", c.act},
-                                                              {"SPLASH_MAIN_HOLD_MS", "10000"}}));
+                                                              {"SPLASH_MAIN_HOLD_MS", "10000"},
+                                                              {"SPLASH_MAIN_REPORT", windowsPathOf(report)}}));
     ASSERT_GT(launcher, 0);
-    ASSERT_TRUE(waitUntil(120, [&] { return display_->splashVisible(); })) << "no splash showed";
+    std::string line;
+    ASSERT_TRUE(waitUntil(120, [&] { return display_->splashVisible(&line); })) << "no splash showed";
+    // The launcher's window, never the child's or the program's.
+    ASSERT_TRUE(waitUntil(120, [&] { return fs::exists(report) && readReport(report).count("splash"); }));
+    std::map<std::string, std::string> values = readReport(report);
+    EXPECT_EQ(line.rfind("pid " + values["parent"] + " ", 0), 0u) << line;
+    EXPECT_NE(values["parent"], values["self"]);
     if (c.click) {
       // The window that had the activation keeps it: the splash never takes it.
       ProcessResult clicked = display_->probe({"click"});
