@@ -1,6 +1,8 @@
 # Host tests: the attached-data format, braxel-pack, and end-to-end runs of real launchers
 # under Wine. The end-to-end tests need the Windows build tree (BRAXEL_WINDOWS_BUILD_DIR).
 find_package(GTest REQUIRED)
+# zlib writes the PNG files of the splash tests (braxel-pack inflates them with its own code).
+find_package(ZLIB REQUIRED)
 include(GoogleTest)
 
 set(BRAXEL_WINE_PREFIX "${CMAKE_BINARY_DIR}/../wineprefix" CACHE PATH "The Wine prefix for tests")
@@ -11,7 +13,7 @@ set(BRAXEL_NODE_EXE "" CACHE FILEPATH "node.exe of Node.js for Windows")
 
 file(GLOB braxel_host_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(braxel_host_test_support STATIC ${braxel_host_support})
-target_link_libraries(braxel_host_test_support PUBLIC braxel_pack_lib GTest::gtest)
+target_link_libraries(braxel_host_test_support PUBLIC braxel_pack_lib GTest::gtest ZLIB::ZLIB)
 target_compile_definitions(braxel_host_test_support PUBLIC
   BRAXEL_WINDOWS_BUILD_DIR="${braxel_windows_dir}"
   BRAXEL_WINE_RUN="${CMAKE_SOURCE_DIR}/cmake/wine-run"
@@ -43,7 +45,11 @@ gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABE
 add_executable(host_wine_tests ${braxel_host_wine_tests})
 target_link_libraries(host_wine_tests PRIVATE braxel_host_test_support GTest::gtest_main)
 add_dependencies(host_wine_tests braxel-pack)
-gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+# The splash tests share the Wine prefix of their virtual display (build/wineprefix-splash),
+# whose wineserver each test process starts afresh for its own display: one at a time.
+gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-SplashWindowTest.*" PROPERTIES TIMEOUT 600)
+gtest_discover_tests(host_wine_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "SplashWindowTest.*"
+                     PROPERTIES TIMEOUT 600 RESOURCE_LOCK wineprefix_splash)
 
 # The release packages, unpacked and used alone: scripts/dist reads the build trees beside the
 # Windows one (BUILD/host and BUILD/windows, as scripts/build lays them out).

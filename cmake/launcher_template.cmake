@@ -6,15 +6,20 @@
 # (no console of its own) and launcher-console.exe (shares the console it is started from, so
 # that a command prompt waits for it and its output comes in order).
 set(braxel_template_script ${CMAKE_SOURCE_DIR}/launcher/template/launcher_template.ld)
-foreach(subsystem gui console)
+# A third, launcher-gui-splash.exe, is the GUI launcher with the splash (braxel_launcher_splash).
+foreach(subsystem gui console gui-splash)
   set(name launcher-${subsystem})
-  if(subsystem STREQUAL "gui")
-    set(subsystem_flag -mwindows)
-  else()
+  if(subsystem STREQUAL "console")
     set(subsystem_flag -mconsole)
+  else()
+    set(subsystem_flag -mwindows)
   endif()
   add_executable(${name} ${CMAKE_SOURCE_DIR}/launcher/template/attached_placeholder.cpp)
-  target_link_libraries(${name} PRIVATE braxel_launcher)
+  if(subsystem STREQUAL "gui-splash")
+    target_link_libraries(${name} PRIVATE braxel_launcher_splash)
+  else()
+    target_link_libraries(${name} PRIVATE braxel_launcher)
+  endif()
   # No resources: braxel-pack writes the resource section of every executable itself.
   # Sections start at page boundaries in the file as well as in memory (see
   # packer/executable/toolchain_link.cpp).

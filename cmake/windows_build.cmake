@@ -42,6 +42,16 @@ set_target_properties(braxel_launcher PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAK
 install(FILES $<TARGET_FILE:braxel_launcher> ${CMAKE_BINARY_DIR}/libbraxel_zstd.a
         DESTINATION lib/braxel-onefile/x86_64-w64-mingw32)
 
+# The launcher that shows a splash (--splash): every launcher source again, with the splash's
+# window thread (splash/) and BRAXEL_SPLASH_LAUNCHER, which turns on the run sequence's calls
+# into it (splash/splash_events.h). The launchers above stay exactly as they were.
+file(GLOB braxel_splash_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/splash/*.cpp)
+add_library(braxel_launcher_splash STATIC ${braxel_launcher_sources} ${braxel_splash_sources} ${braxel_entry_point})
+target_include_directories(braxel_launcher_splash PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(braxel_launcher_splash PUBLIC ${braxel_launcher_definitions} BRAXEL_SPLASH_LAUNCHER=1)
+target_compile_options(braxel_launcher_splash PRIVATE ${braxel_launcher_flags})
+target_link_libraries(braxel_launcher_splash PUBLIC braxel_zstd)
+
 include(cmake/launcher_template.cmake)
 
 # The icon and manifest every launcher carries, copied to resources/ beside the launcher

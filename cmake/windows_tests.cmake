@@ -25,6 +25,7 @@ foreach(source ${braxel_test_programs})
 endforeach()
 target_link_libraries(desktop_holder PRIVATE user32)
 target_link_libraries(window_probe PRIVATE user32)
+target_link_libraries(splash_probe PRIVATE user32 gdi32)
 
 file(GLOB braxel_windows_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/support/*.cpp)
 list(REMOVE_ITEM braxel_windows_support ${CMAKE_SOURCE_DIR}/tests/windows/support/probe_support.cpp)
@@ -56,6 +57,8 @@ foreach(source ${braxel_fixture_sources})
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   add_dependencies(launcher_tests ${name})
 endforeach()
+# The splash tests' application opens a window of its own.
+target_link_libraries(splash_main PRIVATE user32)
 
 # The program that the --run tests pack, once per subsystem: run_probe_console.exe and
 # run_probe_gui.exe.

@@ -24,6 +24,7 @@
 #include "spec/environment.h"
 #include "spec/extraction_base_field.h"
 #include "spec/runtime_spec.h"
+#include "splash/splash_events.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ void extractIntoStagingOrAbort(const wchar_t* staging) {
   atexit(removePendingStaging);
   copyWideOrAbort(g_launchState.extractionDirectory, kPathCapacity, staging);
   g_launchState.cleanupEnabled = 1;
+  splashExtractionStarting();
   createDecompressionStateOrAbort();
   switch (extractFilesOrAbort()) {
     case ExtractionOutcome::Complete:
@@ -147,6 +149,7 @@ void extractIntoStagingOrAbort(const wchar_t* staging) {
   if (!writeCopyRecord(staging)) {
     fatalSystemError("Error, couldn't write the cache copy's completion record.", GetLastError());
   }
+  splashExtractionOver();
 }
 
 enum class Publication { Published, TakenByAnother, Refused };

@@ -19,6 +19,7 @@
 #include "launcher/stale_sweep.h"
 #include "platform/bounded_string.h"
 #include "platform/fatal_error.h"
+#include "splash/splash_events.h"
 
 int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // Keep the current directory out of the DLL search: a DLL planted there must never load.
@@ -70,6 +71,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   }
 
   // Parent: the decompression state (decoder and staging buffer). The child decodes nothing.
+  splashExtractionStarting();
   createDecompressionStateOrAbort();
 
   // Parent: make the extraction base if it is missing, then remove what runs that are over
@@ -83,6 +85,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // The DLL that splits the command line for the child loads while the last files are written.
   switch (extractFilesOrAbort(runsProgram() ? nullptr : loadCommandLineSplitter)) {
     case ExtractionOutcome::Complete:
+      splashExtractionOver();
       break;
     case ExtractionOutcome::Stopped:
       endRunAfterConsoleEvent();
@@ -114,6 +117,7 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   // All 32 bits of the child's code pass on: the C runtime hands our result to ExitProcess.
   int32_t exitCode = static_cast<int32_t>(runsProgram() ? launchProgramAndWaitOrAbort() : launchChildAndWaitOrAbort());
   endSessionWindowStart();
+  splashRunOver();
   // A child that a handler terminated for an event ends with a code of the handler's making:
   // the run then ends with the event's code instead.
   settleConsoleEventsOrAbort();

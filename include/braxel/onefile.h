@@ -29,6 +29,7 @@
 
 #include <stdint.h>
 #include <wchar.h>
+#include <windows.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,5 +48,21 @@ typedef int32_t (*BraxelOnefileEntry)(int32_t argc, wchar_t** argv, const wchar_
 /* Declares and begins the definition of the entry point name, of type BraxelOnefileEntry. */
 #define BRAXEL_ONEFILE_ENTRY_POINT(name) \
   BRAXEL_ONEFILE_LINKAGE int32_t name(int32_t argc, wchar_t** argv, const wchar_t* modulePath)
+
+/* Hides the splash image of an executable packed with --splash, for an application that is
+ * ready before it shows a window of its own (the splash goes by itself when the application's
+ * first window appears). The launcher names an empty file in BRAXEL_SPLASH_FILE while a splash
+ * may show and takes the splash down once the file is gone; this deletes it. Any program of
+ * the run may do the same in its own language. Returns 1 when the file was deleted, 0 when
+ * there is no splash (the variable is not set, or the file is gone already). Safe to call
+ * from any thread, any number of times. */
+static inline int braxelHideSplash(void) {
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableW(L"BRAXEL_SPLASH_FILE", path, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) {
+    return 0;
+  }
+  return DeleteFileW(path) ? 1 : 0;
+}
 
 #endif /* BRAXEL_ONEFILE_H */

@@ -87,6 +87,12 @@ const char kUsage[] =
   "  --cache-check listing|contents  --cache: what each start checks of its copy: every\n"    \
   "                         file there with its size ('listing', the default), or every byte\n" \
   "                         too ('contents')\n"                                                 \
+  "  --splash IMAGE         a GUI launcher shows IMAGE (PNG or BMP, alpha kept, at most\n"        \
+  "                         2048 x 2048 pixels) centred on the cursor's monitor while a start\n" \
+  "                         unpacks, once unpacking takes longer than 0.4 s; it goes when the\n" \
+  "                         application shows a window, deletes %BRAXEL_SPLASH_FILE%, the run\n"  \
+  "                         ends or the timeout passes (docs/splash.md)\n"                     \
+  "  --splash-timeout SECONDS  --splash: the longest it shows, 1 to 3600 (default 30)\n"       \
   "  --launcher-dir DIR     the directory with launcher-gui.exe, launcher-console.exe (for the\n" \
   "                         toolchain libbraxel_launcher.a; default: found next to braxel-pack\n" \
   "                         in an install tree, else the build tree)\n"                         \

@@ -11,6 +11,7 @@
 #include "packer/host/directory_entries.h"
 #include "packer/host/file_identity.h"
 #include "packer/executable/cache_mode.h"
+#include "packer/executable/splash.h"
 #include "packer/host/mapped_file.h"
 #include "packer/inspect/extracted_files.h"
 #include "packer/inspect/program_field_reader.h"
@@ -168,6 +169,11 @@ int runList(const std::vector<std::string>& arguments) {
     std::printf("cache mode: <base>\\%s\\%s, checked by %s at each start\n",
                 printableEntryName(cache.name).c_str(), cacheKeyText(cache.key).c_str(),
                 (cache.flags & kCacheFlagContentsCheck) != 0 ? "contents" : "listing");
+  }
+  SplashContents splash = data.location.executable ? readSplashOfImage(file.data(), file.size()) : SplashContents{};
+  if (splash.found) {
+    std::printf("splash: %u x %u pixels, %llu bytes stored, shown for at most %u s\n", splash.width, splash.height,
+                static_cast<unsigned long long>(splash.storedSize), splash.timeout);
   }
   return 0;
 }

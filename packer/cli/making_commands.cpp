@@ -53,6 +53,7 @@ LauncherMakerOptions makerOptions(const Options& options, const std::u16string& 
   maker.windres = options.windres;
   maker.resources = options.resources;
   maker.cache = options.cache;
+  maker.splash = options.splash;
   maker.output = options.output;
   return maker;
 }
@@ -83,6 +84,7 @@ CommandFiles filesOf(const Options& options, bool app, const LauncherMaker* make
   }
   if (!options.resources.icon.empty()) files.inputFiles.push_back({"--icon", options.resources.icon});
   if (!options.resources.manifest.empty()) files.inputFiles.push_back({"--manifest", options.resources.manifest});
+  if (!options.splash.image.empty()) files.inputFiles.push_back({"--splash", options.splash.image});
   if (maker != nullptr) {
     if (!maker->launcherTemplate.path.empty()) {
       files.inputFiles.push_back({"the launcher template", maker->launcherTemplate.path});

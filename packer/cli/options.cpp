@@ -82,6 +82,8 @@ const ValueOption kValueOptions[] = {
     {"--windres", false, true},
     {"--cross-compiler", false, true},
     {"--launcher-dir", false, true},
+    {"--splash", false, true},
+    {"--splash-timeout", false, true},
 };
 
 // Options that may be given more than once, each adding a value; any other option given twice
@@ -174,6 +176,12 @@ PackResult parseOptions(const std::vector<std::string>& arguments, const Command
       options->cache.name = arguments[++i];
     } else if (link && argument == "--cache-check" && hasValue) {
       options->cache.check = arguments[++i];
+    } else if (link && argument == "--splash" && hasValue) {
+      options->splash.image = arguments[++i];
+    } else if (link && argument == "--splash-timeout" && hasValue) {
+      int seconds = 0;
+      failure = parseInteger(argument, arguments[++i], kMinSplashTimeout, kMaxSplashTimeout, " (seconds)", &seconds);
+      options->splash.timeout = static_cast<uint32_t>(seconds);
     } else if (link && argument == "--subsystem" && hasValue) {
       options->subsystem = arguments[++i];
     } else if (link && argument == "--linker" && hasValue) {

@@ -26,6 +26,7 @@ struct Options {
   std::string subsystem;   // --subsystem; empty: windows, or the --run program's
   std::optional<std::string> extractBase;  // --extract-base
   CacheModeOptions cache;  // --cache, --cache-name, --cache-check
+  SplashOptions splash;    // --splash, --splash-timeout
   CompressionSettings compression;
   std::string compiler;
   std::string launcherDir;

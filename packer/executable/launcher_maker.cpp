@@ -18,7 +18,9 @@ bool hasTemplate(const fs::path& directory, const char* templateName) {
 }
 
 PackResult prepareTemplate(const fs::path& programPath, const LauncherMakerOptions& options, LauncherMaker* maker) {
-  const char* templateName = maker->console ? kConsoleTemplateName : kGuiTemplateName;
+  const char* templateName = maker->console                        ? kConsoleTemplateName
+                             : maker->resourceInputs.splash.empty() ? kGuiTemplateName
+                                                                    : kGuiSplashTemplateName;
   fs::path directory;
   if (!options.launcherDir.empty()) {
     directory = options.launcherDir;
@@ -104,6 +106,7 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
   }
   maker->console = options.subsystem == kConsoleSubsystem;
   if (options.linker == kToolchainLinker) {
+    if (!options.splash.image.empty()) return refused("--splash needs the launcher template; leave out --linker toolchain");
     if (options.extractBase) {
       return refused("--extract-base needs the launcher template; leave out --linker toolchain");
     }
@@ -114,6 +117,10 @@ PackResult prepareLauncherMaker(const fs::path& programPath, const LauncherMaker
   if (options.linker != kTemplateLinker) {
     return refused("--linker takes '" + std::string(kTemplateLinker) + "' or '" + kToolchainLinker + "', not " +
                    inQuotes(options.linker));
+  }
+  // The image is read and checked before the template is chosen: a splash has its own.
+  if (PackResult failure = prepareSplash(options.splash, maker->console, &maker->resourceInputs.splash)) {
+    return failure;
   }
   return prepareTemplate(programPath, options, maker);
 }

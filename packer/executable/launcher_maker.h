@@ -11,6 +11,7 @@
 
 #include "packer/executable/cache_mode.h"
 #include "packer/executable/resources.h"
+#include "packer/executable/splash.h"
 #include "packer/executable/toolchain_link.h"
 #include "packer/pack_failure.h"
 #include "packer/pe/resource_section.h"
@@ -35,6 +36,7 @@ struct LauncherMakerOptions {
   std::string windres;                   // --windres (toolchain)
   LauncherResources resources;           // checked already by checkLauncherResources
   CacheModeOptions cache;                // --cache, --cache-name, --cache-check, unchecked
+  SplashOptions splash;                  // --splash, --splash-timeout, unchecked
   std::filesystem::path output;          // -o: the cache's application name by default
 };
 

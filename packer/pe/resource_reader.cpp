@@ -114,22 +114,57 @@ PackResult iconFileOfGroup(const std::string& group, const std::map<uint32_t, st
   return std::nullopt;
 }
 
+// The headers and section table of image, for a walk of its resources; *hasResources false
+// when the image has none at all.
+PackResult readResourceLayout(const ImageBytes& image, PeHeaders* headers, std::vector<PeSection>* sections,
+                              bool* hasResources) {
+  *hasResources = false;
+  if (readPeHeaders(image, headers) != PeHeaderFault::None) return refused("is not a Windows image (no PE header)");
+  if (headers->magic != kOptionalMagicPe32Plus) return refused("is not a 64-bit image");
+  if (!headers->hasDataDirectory(kResourceDirectory) || headers->dataDirectories[kResourceDirectory].address == 0) {
+    return std::nullopt;
+  }
+  for (uint64_t i = 0; i < headers->numberOfSections; i++) {
+    PeSection section;
+    if (!readSectionHeader(image, *headers, i, &section)) return refused("has a damaged section table");
+    sections->push_back(section);
+  }
+  *hasResources = true;
+  return std::nullopt;
+}
+
 }  // namespace
+
+PackResult readNumberedResource(const ImageBytes& image, uint32_t type, uint32_t id, uint64_t limit, std::string* data) {
+  data->clear();
+  PeHeaders headers;
+  std::vector<PeSection> sections;
+  bool hasResources = false;
+  if (PackResult failure = readResourceLayout(image, &headers, &sections, &hasResources)) return failure;
+  if (!hasResources) return std::nullopt;
+  auto damaged = [] { return refused("has a damaged resource directory"); };
+  ResourceWalk walk(image, headers, sections);
+  std::vector<DirectoryEntry> types, ids;
+  if (!walk.start() || !walk.entries(0, &types)) return damaged();
+  for (const DirectoryEntry& typeEntry : types) {
+    if (typeEntry.named || !typeEntry.subdirectory || typeEntry.id != type) continue;
+    if (!walk.entries(typeEntry.target, &ids)) return damaged();
+    for (const DirectoryEntry& idEntry : ids) {
+      if (idEntry.named || idEntry.id != id) continue;
+      if (!walk.firstLanguageData(idEntry, limit, data)) return damaged();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 PackResult readImageResources(const ImageBytes& image, uint64_t maxIconFileSize, ImageResources* resources) {
   *resources = ImageResources();
   PeHeaders headers;
-  if (readPeHeaders(image, &headers) != PeHeaderFault::None) return refused("is not a Windows image (no PE header)");
-  if (headers.magic != kOptionalMagicPe32Plus) return refused("is not a 64-bit image");
-  if (!headers.hasDataDirectory(kResourceDirectory) || headers.dataDirectories[kResourceDirectory].address == 0) {
-    return std::nullopt;  // no resources at all
-  }
   std::vector<PeSection> sections;
-  for (uint64_t i = 0; i < headers.numberOfSections; i++) {
-    PeSection section;
-    if (!readSectionHeader(image, headers, i, &section)) return refused("has a damaged section table");
-    sections.push_back(section);
-  }
+  bool hasResources = false;
+  if (PackResult failure = readResourceLayout(image, &headers, &sections, &hasResources)) return failure;
+  if (!hasResources) return std::nullopt;  // no resources at all
   auto damaged = [] { return refused("has a damaged resource directory"); };
   ResourceWalk walk(image, headers, sections);
   std::vector<DirectoryEntry> types;

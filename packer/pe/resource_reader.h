@@ -26,6 +26,11 @@ struct ImageResources {
 // directory"), and an icon group whose icon file would take more than maxIconFileSize bytes.
 PackResult readImageResources(const ImageBytes& image, uint64_t maxIconFileSize, ImageResources* resources);
 
+// The data of the resource of type and numbered id (its first language) in the 64-bit image,
+// into *data; empty when the image has none, or when it is larger than limit. Refuses a
+// damaged resource directory as readImageResources does.
+PackResult readNumberedResource(const ImageBytes& image, uint32_t type, uint32_t id, uint64_t limit, std::string* data);
+
 // The version information of a VS_VERSIONINFO block: the numbers of its fixed part and the
 // strings of its first string table that a launcher's block carries (productName,
 // productVersion, fileVersion, company, description, copyright), empty ones left out. False

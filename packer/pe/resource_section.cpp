@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16, kTypeManifest = 24;
+constexpr uint32_t kTypeIcon = 3, kTypeRcdata = 10, kTypeGroupIcon = 14, kTypeVersion = 16, kTypeManifest = 24;
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 constexpr size_t kDirectoryHeaderSize = 16, kDirectoryEntrySize = 8, kDataEntrySize = 16;
 
@@ -128,6 +128,8 @@ std::string buildResourceSection(const ResourceInputs& inputs, uint32_t sectionR
   tree[kTypeGroupIcon][1] = iconGroup(inputs.icon, iconCount);
   if (!inputs.version.empty()) tree[kTypeVersion][1] = versionInfoBlock(inputs.version);
   tree[kTypeManifest][1] = inputs.manifest;
+  // The launcher looks the splash up by this type and id (spec/splash_format.h).
+  if (!inputs.splash.empty()) tree[kTypeRcdata][1] = inputs.splash;
 
   // Layout: the type directory, the id directories, the language directories, the data
   // entries, then the data, each piece starting at a multiple of 8.

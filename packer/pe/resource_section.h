@@ -24,6 +24,7 @@ struct ResourceInputs {
   std::string icon;      // an .ico file that checkIconFile accepted
   std::string manifest;  // the application manifest
   VersionInfo version;   // checked by checkVersionInfo; empty: no version information
+  std::string splash;    // the stored splash (spec/splash_format.h); empty: none
 };
 
 // The VS_VERSIONINFO block for version (which must not be empty).

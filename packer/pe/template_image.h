@@ -19,6 +19,9 @@
 // The templates of the GUI and the console launcher, beside the launcher library.
 inline constexpr char kGuiTemplateName[] = "launcher-gui.exe";
 inline constexpr char kConsoleTemplateName[] = "launcher-console.exe";
+// The GUI launcher that shows a splash (--splash): the same launcher with the splash's window
+// thread linked in, so that a launcher without a splash stays exactly what it was.
+inline constexpr char kGuiSplashTemplateName[] = "launcher-gui-splash.exe";
 
 // A template that loadLauncherTemplate accepted.
 struct LauncherTemplate {

@@ -5,6 +5,7 @@
 // and only then.
 #include <gtest/gtest.h>
 
+#include "tests/support/image_files.h"
 #include "tests/support/host_process.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
@@ -91,13 +92,16 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   ProcessResult verified = runBraxelPack({"verify", executable.string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
 
-  // CACHE: a project of its own packs the example's application in the cache mode.
+  // CACHE and SPLASH: a project of its own packs the example's application in the cache mode,
+  // with a splash.
   fs::path cachedSource = work / "cached-source";
   writeTreeFile(cachedSource, "CMakeLists.txt",
                  "cmake_minimum_required(VERSION 3.20)\nproject(cached NONE)\n"
                  "find_package(BraxelOnefile REQUIRED)\n"
                  "braxel_add_onefile(cached APP_DIR \"" + (build / "program" / "app").string() +
-                     "\" MAIN_MODULE demo_app.dll CACHE CACHE_NAME \"Cached Demo\" CACHE_CHECK contents)\n");
+                     "\" MAIN_MODULE demo_app.dll CACHE CACHE_NAME \"Cached Demo\" CACHE_CHECK contents\n"
+                     "  SPLASH splash.png SPLASH_TIMEOUT 9)\n");
+  writeFileBytes(cachedSource / "splash.png", rgbaPng(3, 2, std::vector<uint8_t>(24, 200)));
   fs::path cachedBuild = work / "cached-build";
   ProcessResult cachedConfigured = runCommand({"cmake", "-S", cachedSource.string(), "-B", cachedBuild.string(), "-G",
                                                "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix.string()});
@@ -108,6 +112,9 @@ TEST(CMakePackageTest, ExampleBuildsFromAnInstallTreeAndRepacksWhenTheApplicatio
   EXPECT_NE(cachedListed.standardOutput.find("cache mode: <base>\\Cached Demo\\"), std::string::npos)
       << cachedListed.standardOutput;
   EXPECT_NE(cachedListed.standardOutput.find("checked by contents at each start"), std::string::npos);
+  // SPLASH: the image, relative to the project's source directory, with its timeout.
+  EXPECT_NE(cachedListed.standardOutput.find("splash: 3 x 2 pixels, "), std::string::npos) << cachedListed.standardOutput;
+  EXPECT_NE(cachedListed.standardOutput.find("shown for at most 9 s\n"), std::string::npos);
 }
 
 // braxel_add_onefile with RUN, ARGS, ENV and ENV_PREPEND packs a program with its fixed

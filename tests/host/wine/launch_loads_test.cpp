@@ -10,7 +10,10 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/image_files.h"
 #include "tests/support/launch_support.h"
+#include "tests/support/packer_fixtures.h"
+#include "tests/support/splash_support.h"
 
 namespace {
 
@@ -39,23 +42,44 @@ std::vector<Load> loadsOf(const std::string& trace) {
   return loads;
 }
 
+// One start of launcher with Wine's record of every DLL it loads: the loads in order, the
+// parent (the process of the first load, its own executable, on its main thread) and where
+// the child's loads begin.
+struct TracedStart {
+  std::string trace;  // Wine's standard error
+  std::vector<Load> loads;
+  std::string parent;
+  std::string parentMainThread;
+  std::vector<Load>::const_iterator childStart;
+};
+
+void traceStart(const fs::path& launcher, TracedStart* traced) {
+  WineRunOptions options;
+  options.environment["WINEDEBUG"] = "+pid,+loaddll";
+  ProcessResult run = runUnderWine(launcher, {"x"}, options);
+  traced->trace = run.standardError;
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  traced->loads = loadsOf(run.standardError);
+  ASSERT_FALSE(traced->loads.empty()) << run.standardError;
+  // The parent's first load is its own executable, on its main thread; the child's too.
+  traced->parent = traced->loads.front().process;
+  traced->parentMainThread = traced->loads.front().thread;
+  traced->childStart = std::find_if(traced->loads.begin(), traced->loads.end(),
+                                    [&](const Load& load) { return load.process != traced->parent; });
+  ASSERT_NE(traced->childStart, traced->loads.end()) << "no child in the trace:\n" << run.standardError;
+}
+
 TEST(LaunchLoadsTest, ADefaultStartLoadsNoShellAndUser32OnlyOnTheSessionWindowsThread) {
   fs::path directory = makeTestDirectory("launch_loads");
   // A file three directories deep: creating them climbs inside the extraction directory.
   fs::path launcher = buildApplication(directory, "loads",
                                        {{u"main.dll", fixtureBytes("probe_main.dll")}, {u"a\\b\\c\\data.txt", "x"}});
-  WineRunOptions options;
-  options.environment["WINEDEBUG"] = "+pid,+loaddll";
-  ProcessResult run = runUnderWine(launcher, {"x"}, options);
-  ASSERT_EQ(run.exitCode, 0) << run.standardError;
-
-  std::vector<Load> loads = loadsOf(run.standardError);
-  ASSERT_FALSE(loads.empty()) << run.standardError;
-  // The parent's first load is its own executable, on its main thread; the child's too.
-  const std::string parent = loads.front().process;
-  const std::string parentMainThread = loads.front().thread;
-  auto childStart = std::find_if(loads.begin(), loads.end(), [&](const Load& load) { return load.process != parent; });
-  ASSERT_NE(childStart, loads.end()) << "no child in the trace:\n" << run.standardError;
+  TracedStart traced;
+  ASSERT_NO_FATAL_FAILURE(traceStart(launcher, &traced));
+  const std::vector<Load>& loads = traced.loads;
+  const std::string& parent = traced.parent;
+  const std::string& parentMainThread = traced.parentMainThread;
+  auto childStart = traced.childStart;
   const std::string child = childStart->process;
   EXPECT_EQ(childStart->dll, "loads.exe");
 
@@ -72,7 +96,48 @@ TEST(LaunchLoadsTest, ADefaultStartLoadsNoShellAndUser32OnlyOnTheSessionWindowsT
       mainModuleLoaded = mainModuleLoaded || load->dll == "main.dll";
     }
   }
-  EXPECT_TRUE(mainModuleLoaded) << run.standardError;
+  EXPECT_TRUE(mainModuleLoaded) << traced.trace;
+}
+
+// A launcher packed with --splash loads user32 (and gdi32 with it) for its window only in the
+// parent, on a thread of its own, and only when extraction outlasts the splash's delay: then
+// before the child starts, while the splash shows. A quick start loads neither for the splash
+// (at most user32 for the session window, after the child has started). The child loads
+// neither.
+TEST(LaunchLoadsTest, ASplashStartLoadsUser32OnlyInTheParentOffItsMainThreadWhileItShows) {
+  fs::path directory = makeTestDirectory("launch_loads_splash");
+  writeFileBytes(directory / "splash.png", rgbaPng(4, 4, std::vector<uint8_t>(64, 255)));
+  fs::path slow = directory / "slow";
+  writeSlowToExtractApp(slow, fixtureBytes("probe_main.dll"));
+  fs::path quick = directory / "quick";
+  writeTreeFile(quick, "main.dll", fixtureBytes("probe_main.dll"));
+  const struct {
+    const char* what;
+    fs::path app;
+    bool whileItShows;  // user32 loads before the child starts
+  } cases[] = {{"a start that unpacks for long", slow, true}, {"a quick start", quick, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path launcher = directory / "splash.exe";
+    ProcessResult packed = runBraxelPack({"pack", c.app.string(), "--main", "main.dll", "--splash",
+                                          (directory / "splash.png").string(), "-o", launcher.string(), "-q"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+    TracedStart traced;
+    ASSERT_NO_FATAL_FAILURE(traceStart(launcher, &traced));
+    auto user32 = std::find_if(traced.loads.cbegin(), traced.loads.cend(),
+                               [&](const Load& load) { return load.dll == "user32.dll"; });
+    EXPECT_EQ(user32 < traced.childStart, c.whileItShows) << traced.trace;
+    if (user32 != traced.loads.end()) {
+      EXPECT_EQ(user32->process, traced.parent);
+      EXPECT_NE(user32->thread, traced.parentMainThread);
+    }
+    for (const Load& load : traced.loads) {
+      if (load.process != traced.parent) {
+        EXPECT_NE(load.dll, "user32.dll") << "the child has no window";
+        EXPECT_NE(load.dll, "gdi32.dll") << "the child draws nothing";
+      }
+    }
+  }
 }
 
 }  // namespace

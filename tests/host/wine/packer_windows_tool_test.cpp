@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/image_files.h"
 #include "tests/support/launcher_builder.h"
 #include "tests/support/packer_fixtures.h"
 #include "tests/support/wine_process.h"
@@ -89,6 +90,19 @@ TEST(PackerWindowsToolTest, WritesTheSameExecutableAsTheLinuxTool) {
   writeUnicodeTree(directory / "unicode", mainDll);
   writeLargeTree(directory / "large", mainDll);
   fs::copy_file(fs::path(BRAXEL_SOURCE_DIR) / "resources" / "braxel.ico", directory / "custom.ico");
+  // A splash image with alpha, a gradient with a pattern in it: the image is read, premultiplied
+  // and compressed by each tool.
+  PngSpec splash;
+  splash.width = 300;
+  splash.height = 200;
+  for (uint32_t y = 0; y < splash.height; y++) {
+    std::string row;
+    for (uint32_t x = 0; x < splash.width; x++) {
+      row += {static_cast<char>(x), static_cast<char>(y), static_cast<char>((x * y) % 251), static_cast<char>(x < 20 ? x * 12 : 255)};
+    }
+    splash.rows.push_back(row);
+  }
+  writeFileBytes(directory / "splash.png", pngFile(splash));
 
   struct Case {
     const char* what;
@@ -101,6 +115,7 @@ TEST(PackerWindowsToolTest, WritesTheSameExecutableAsTheLinuxTool) {
         "--product-version", "1.2.3.4", "--company", "Braxel Test Ltd", "--description", "Packed on two hosts",
         "--copyright", "(c) 2026"}},
       {"a file over 128 MiB", {"@/large", "--main", "main.dll", "--level", "3"}},
+      {"a splash image", {"@/demo", "--main", "demo_app.dll", "--splash", "@/splash.png", "--splash-timeout", "12"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
