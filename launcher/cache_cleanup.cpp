@@ -8,6 +8,7 @@
 #include "launcher/stale_sweep.h"
 #include "platform/entry_handle.h"
 #include "spec/random_name.h"
+#include "spec/splash_format.h"
 
 namespace {
 
@@ -153,6 +154,14 @@ void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wc
       HANDLE marker = lockMarkerOfEndedStart(applicationDirectory, stagingName, &fruitlessSweeps);
       if (marker == INVALID_HANDLE_VALUE) continue;
       if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES || removeDirectoryTree(path)) {
+        // The splash's file of a start that had one goes with it (a link in its place stays).
+        wchar_t splashName[kPathCapacity];
+        wchar_t splashPath[kPathCapacity];
+        _snwprintf(splashName, kPathCapacity, L"%ls" BRAXEL_SPLASH_FILE_SUFFIX, stagingName);
+        splashName[kPathCapacity - 1] = L'\0';
+        if (joinCachePath(splashPath, applicationDirectory, splashName)) {
+          deleteEntryOf(splashPath, g_folderName, splashName);
+        }
         deleteThroughHandle(marker);
       } else {
         recordFruitlessSweep(marker, fruitlessSweeps);  // later starts leave it a while

@@ -71,12 +71,12 @@ int32_t runLauncher(int32_t argc, wchar_t** argv) {
   }
 
   // Parent: the decompression state (decoder and staging buffer). The child decodes nothing.
-  splashExtractionStarting();
   createDecompressionStateOrAbort();
 
   // Parent: make the extraction base if it is missing, then remove what runs that are over
-  // left beside our directory (bounded, silent).
+  // left beside our directory (bounded, silent). The splash's file goes into the base too.
   prepareExtractionBase();
+  splashExtractionStarting();
   sweepStaleExtractionDirectories();
 
   // Parent: extract every file. A console event during extraction ends the run. Damaged

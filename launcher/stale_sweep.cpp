@@ -7,6 +7,7 @@
 #include "launcher/launch_state.h"
 #include "platform/entry_handle.h"
 #include "spec/random_name.h"
+#include "spec/splash_format.h"
 
 namespace {
 
@@ -129,6 +130,14 @@ void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryN
   RemovalBounds bounds = {sweep->deadline, true /* only the user's own directory */, true /* never abort */};
   TreeRemoval removal = removeDirectoryTreeWithin(sweep->path, bounds);
   if (removal.removed) {
+    // The splash's file of a run that had one goes with its directory (a link in its place
+    // is not the run's, and stays).
+    wchar_t splashName[kExtractionNameCapacity + sizeof(BRAXEL_SPLASH_FILE_SUFFIX)];
+    _snwprintf(splashName, sizeof splashName / sizeof splashName[0], L"%ls" BRAXEL_SPLASH_FILE_SUFFIX, directoryName);
+    splashName[sizeof splashName / sizeof splashName[0] - 1] = L'\0';
+    if (setEntryPath(sweep, splashName)) {
+      deleteEntryOf(sweep->path, sweep->baseName, splashName);
+    }
     deleteThroughHandle(marker);
     return;
   }

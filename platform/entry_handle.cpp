@@ -112,6 +112,21 @@ bool deleteThroughHandle(HANDLE handle) {
   return marked;
 }
 
+bool deleteEntryOf(const wchar_t* path, const HandleName& directoryName, const wchar_t* entryName) {
+  HANDLE entry = openEntryItself(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (entry == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  static HandleName name;  // 8 KiB; a sweep's work, on the parent run's main thread
+  if (!readHandleName(entry, &name) ||
+      !isNameOfEntry(name, directoryName.text, directoryName.length, entryName, wcslen(entryName))) {
+    CloseHandle(entry);
+    return false;
+  }
+  return deleteThroughHandle(entry);
+}
+
 bool readHandleName(HANDLE handle, HandleName* name) {
   auto ntQueryObject = findNtdllFunction<NtQueryObjectFunction>(&g_ntQueryObject, "NtQueryObject");
   ULONG written = 0;

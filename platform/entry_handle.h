@@ -66,6 +66,11 @@ bool readNameOfDirectoryOf(wchar_t* path, wchar_t* lastBackslash, HandleName* na
 bool isNameOfEntry(const HandleName& name, const wchar_t* directoryName, uint64_t directoryLength,
                    const wchar_t* entryName, uint64_t entryLength);
 
+// Deletes the entry entryName at path, of the directory whose handle name is directoryName,
+// when it stands there as itself (a link in its place is left). Whether nothing is left there
+// by that name: true also when nothing was there.
+bool deleteEntryOf(const wchar_t* path, const HandleName& directoryName, const wchar_t* entryName);
+
 // Whether handle (opened with READ_CONTROL) belongs to the current user: its owner is the
 // token's user or the owner the token gives what it creates (TokenOwner; an elevated
 // administrator's new files belong to the Administrators group). Under Wine 8 a file of another

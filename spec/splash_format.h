@@ -51,3 +51,8 @@ inline constexpr uint32_t kMaxSplashTimeout = 3600;
 // splash goes when the file is gone, so any program hides it by deleting that file. Its
 // presence also tells a launcher started inside a run that a splash is the run's, not its own.
 #define BRAXEL_SPLASH_FILE_VARIABLE "BRAXEL_SPLASH_FILE"
+
+// The file is the extraction directory's path (a staging directory's, for a start from the
+// cache) followed by this, beside the run's marker: what a run that is over leaves of it goes
+// with its directory and marker, at a later start's sweep.
+#define BRAXEL_SPLASH_FILE_SUFFIX ".splash"

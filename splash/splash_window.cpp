@@ -2,6 +2,7 @@
 // extraction and the wait for the child go on unchanged. user32 and gdi32 load only once the
 // delay has passed with extraction still under way, on this thread.
 #include <stdlib.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "launcher/launch_state.h"
@@ -280,7 +281,9 @@ void splashWork() {
   SetEvent(g_windowDone);
 }
 
-void removeSplashFile() { DeleteFileW(g_splashFile); }
+void removeSplashFile() {
+  if (g_splashFile[0] != L'\0') DeleteFileW(g_splashFile);
+}
 
 }  // namespace
 
@@ -290,12 +293,19 @@ void splashExtractionStarting() {
   if (GetEnvironmentVariableW(L"" BRAXEL_SPLASH_FILE_VARIABLE, nullptr, 0) != 0 || g_runOver != nullptr) return;
   g_timeoutSeconds = splashTimeoutSeconds();
   if (g_timeoutSeconds == 0) return;
-  wchar_t directory[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-  if (length == 0 || length > MAX_PATH ||
-      GetTempFileNameW(directory, L"bxs", 0 /* a unique name, the file created */, g_splashFile) == 0) {
+  // Beside the run's directory and marker, so that what a run killed from outside leaves of
+  // it goes with them; created new, as the directory's name is this run's own.
+  uint64_t length = wcslen(g_launchState.extractionDirectory);
+  uint64_t suffix = sizeof(BRAXEL_SPLASH_FILE_SUFFIX) - 1;
+  if (length + suffix + 1 > sizeof g_splashFile / sizeof g_splashFile[0]) return;
+  wmemcpy(g_splashFile, g_launchState.extractionDirectory, length);
+  wmemcpy(g_splashFile + length, L"" BRAXEL_SPLASH_FILE_SUFFIX, suffix + 1);
+  HANDLE file = CreateFileW(g_splashFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    g_splashFile[0] = L'\0';
     return;
   }
+  CloseHandle(file);
   g_extractionOver = CreateEventW(nullptr, TRUE /* manual reset */, FALSE, nullptr);
   g_runOver = CreateEventW(nullptr, TRUE /* manual reset */, FALSE, nullptr);
   g_windowDone = CreateEventW(nullptr, TRUE /* manual reset */, FALSE, nullptr);

@@ -386,6 +386,8 @@ TEST(CacheModeTest, AStagingDirectoryGoesOnlyOnceItsStartIsOverWhereverItRuns) {
   fs::path markerless = folder / ".staging-4000001-abcdefghijk";
   for (const fs::path& staging : {live, markerless}) writeTreeFile(staging, "half/written.bin", "partial");
   writeFileBytes(runMarkerOf(live), runMarkerContents(0));
+  fs::path liveSplash = live.string() + ".splash";  // the splash's file of a start that had one
+  writeFileBytes(liveSplash, "");
   int held = open(runMarkerOf(live).c_str(), O_RDWR);
   ASSERT_GE(held, 0);
   struct flock lock = {};
@@ -399,11 +401,12 @@ TEST(CacheModeTest, AStagingDirectoryGoesOnlyOnceItsStartIsOverWhereverItRuns) {
   EXPECT_EQ(whileHeld.result.exitCode, 0) << whileHeld.result.standardError;
   EXPECT_TRUE(fs::exists(live / "half/written.bin"));
   EXPECT_TRUE(fs::exists(runMarkerOf(live)));
+  EXPECT_TRUE(fs::exists(liveSplash));
 
   close(held);  // that start is over now
   CacheRun afterwards = runCached(executable, base);
   EXPECT_EQ(afterwards.result.exitCode, 0) << afterwards.result.standardError;
-  // Its directory and marker are gone; one without a marker is never touched.
+  // Its directory, marker and splash file are gone; one without a marker is never touched.
   std::vector<std::string> left = {".staging-4000001-abcdefghijk", key};
   EXPECT_EQ(entriesOf(folder), left);
   EXPECT_TRUE(fs::exists(markerless / "half/written.bin"));

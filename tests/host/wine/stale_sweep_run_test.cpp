@@ -1,8 +1,8 @@
 // A parent run removes what runs that are over left in its temporary directory, and nothing
-// else: planted directories whose markers say their runs are over go; the directory of a
-// running instance, a directory without a marker (one named after the running instance, made
-// after it started), a link with a matching name and a marker, names that only look alike and
-// a file survive. Hundreds of stale directories are swept a bounded part at a time, over
+// else: planted directories whose markers say their runs are over go, with their splash files;
+// the directory of a running instance, a directory without a marker (one named after the
+// running instance, made after it started), a link with a matching name and a marker, names
+// that only look alike and a file survive. Hundreds of stale directories are swept a bounded part at a time, over
 // several runs.
 #include <gtest/gtest.h>
 
@@ -86,6 +86,12 @@ TEST(StaleSweepRunTest, OnlyDirectoriesOfRunsThatAreOverAreRemoved) {
   fs::path file = temp / ("onefile_" + deadId(8) + "_000000_EEEEEEEEEEE");
   writeFileBytes(file, "a file, not a directory");
   plantMarkerOfRunThatIsOver(file);
+  // The splash's file of a run that had one goes with its directory; one of a directory without
+  // a marker stays, and a link in its place is not followed.
+  auto splashFileOf = [](const fs::path& run) { return fs::path(run.string() + ".splash"); };
+  writeFileBytes(splashFileOf(gone[0]), "");
+  writeFileBytes(splashFileOf(younger), "");
+  fs::create_symlink(outside / "f0", splashFileOf(gone[1]));
 
   EXPECT_EQ(launchWithTemp(launcher, temp), "0 []");
 
@@ -96,6 +102,10 @@ TEST(StaleSweepRunTest, OnlyDirectoriesOfRunsThatAreOverAreRemoved) {
   EXPECT_TRUE(fs::exists(outside / "f0") && fs::exists(outside / "lib" / "f1"));
   for (const fs::path& lookalike : lookalikes) EXPECT_TRUE(fs::exists(lookalike / "f0")) << lookalike;
   EXPECT_EQ(readFileBytes(file), "a file, not a directory");
+  EXPECT_FALSE(fs::exists(splashFileOf(gone[0])));
+  EXPECT_TRUE(fs::exists(splashFileOf(younger)));
+  EXPECT_TRUE(fs::is_symlink(splashFileOf(gone[1])));
+  fs::remove(splashFileOf(gone[1]));
 
   for (int pid : wineProcessesWith(marker)) kill(pid, SIGKILL);
   waitpid(running, nullptr, 0);
