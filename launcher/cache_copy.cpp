@@ -81,7 +81,7 @@ struct TableIndex {
 constexpr uint64_t kHashPieceSize = uint64_t{8} << 20;
 
 uint64_t piecesOf(const FileTableEntry& entry) {
-  return entry.size == 0 ? 1 : (entry.size + kHashPieceSize - 1) / kHashPieceSize;
+  return entry.size == 0 ? 1 : entry.size / kHashPieceSize + (entry.size % kHashPieceSize != 0 ? 1 : 0);
 }
 
 void freeTableIndex(TableIndex* index) {
