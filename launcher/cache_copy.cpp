@@ -8,66 +8,12 @@
 #include "attached/sha256.h"
 #include "launcher/cache_mode.h"
 #include "launcher/launch_state.h"
+#include "platform/entry_handle.h"
 #include "platform/launcher_threads.h"
-#include "platform/system_function.h"
 
 namespace {
 
 constexpr uint64_t kCopyRecordFixedSize = sizeof kCopyRecordTag + kCacheKeySize + 8 + 8;
-// A token's user and its SID, and an owner's security descriptor, fit in these.
-constexpr DWORD kTokenUserCapacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
-constexpr DWORD kOwnerDescriptorCapacity = 1024;
-
-// The owner test's calls, looked up at run time as the private directory's are
-// (attached/private_directory.cpp): KERNELBASE has them on Windows 8 and later and in Wine.
-struct OwnerFunctions {
-  decltype(&OpenProcessToken) openProcessToken;
-  decltype(&GetTokenInformation) getTokenInformation;
-  decltype(&GetFileSecurityW) getFileSecurity;
-  decltype(&GetSecurityDescriptorOwner) getSecurityDescriptorOwner;
-  decltype(&EqualSid) equalSid;
-};
-
-template <typename Function>
-bool findOwnerFunction(const wchar_t* dll, Function* function, const char* name) {
-  *function = castProcAddress<Function>(findSystemFunction(dll, name));
-  return *function != nullptr;
-}
-
-bool findOwnerFunctionsIn(const wchar_t* dll, OwnerFunctions* f) {
-  return findOwnerFunction(dll, &f->openProcessToken, "OpenProcessToken") &&
-         findOwnerFunction(dll, &f->getTokenInformation, "GetTokenInformation") &&
-         findOwnerFunction(dll, &f->getFileSecurity, "GetFileSecurityW") &&
-         findOwnerFunction(dll, &f->getSecurityDescriptorOwner, "GetSecurityDescriptorOwner") &&
-         findOwnerFunction(dll, &f->equalSid, "EqualSid");
-}
-
-// Whether the current user owns path. Anything that cannot be read counts as another's.
-bool ownedByCurrentUser(const wchar_t* path) {
-  static OwnerFunctions f;
-  static bool found = false;
-  alignas(8) static uint8_t tokenUser[kTokenUserCapacity];
-  static bool haveUser = false;
-  if (!found) {
-    found = findOwnerFunctionsIn(L"kernelbase.dll", &f) || findOwnerFunctionsIn(L"advapi32.dll", &f);
-    if (!found) return false;
-  }
-  if (!haveUser) {
-    HANDLE token = nullptr;
-    if (!f.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    haveUser = f.getTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &size);
-    CloseHandle(token);
-    if (!haveUser) return false;
-  }
-  alignas(8) uint8_t descriptor[kOwnerDescriptorCapacity];
-  DWORD needed = 0;
-  if (!f.getFileSecurity(path, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed)) return false;
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  if (!f.getSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) return false;
-  return f.equalSid(owner, reinterpret_cast<TOKEN_USER*>(tokenUser)->User.Sid) != FALSE;
-}
 
 // The file table, read once.
 struct TableIndex {
@@ -405,8 +351,13 @@ bool isOwnPlainDirectory(const wchar_t* path, bool* missing) {
     *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return false;
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         ownedByCurrentUser(path);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // Whose it is, by the rule the sweeps use (platform/entry_handle.h).
+  HANDLE directory = openEntryItself(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  bool own = isOwnedByCurrentUser(directory);
+  CloseHandle(directory);
+  return own;
 }
 
 CopyState openCopy(const wchar_t* path, FileCheck check, HANDLE* lock) {

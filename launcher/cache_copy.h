@@ -37,8 +37,9 @@ enum class CopyState {
   Untrusted,  // a link, a junction, a file, or something whose owner is another user
 };
 
-// Whether path is a directory of this user's own, not a reparse point. *missing tells a path
-// that does not exist from one that fails.
+// Whether path is a directory of this user's own (by platform/entry_handle.h's rule; main
+// thread only), not a reparse point. *missing tells a path that does not exist from one that
+// fails.
 bool isOwnPlainDirectory(const wchar_t* path, bool* missing);
 
 // Which files openCopy checks beyond the record.
