@@ -8,7 +8,6 @@
 #include "launcher/stale_sweep.h"
 #include "platform/entry_handle.h"
 #include "spec/random_name.h"
-#include "spec/splash_format.h"
 
 namespace {
 
@@ -39,17 +38,13 @@ bool stagingProcessId(const wchar_t* name, uint32_t* processId) {
   return true;
 }
 
-// The names the system keeps for the application's folder and for a marker in it; static: each
-// holds 8 KiB.
+// The name the system keeps for the application's folder; static: it holds 8 KiB.
 HandleName g_folderName;
-HandleName g_markerName;
 
 // The marker of the staging directory named directoryName in applicationDirectory (its name
-// and the marker's suffix), opened as itself and locked, when the start that made the
-// directory is over: the marker stands where its name says, is this user's, its lock can be
-// had and it holds its text, as the sweep of stale extraction directories asks, and the delay
-// after fruitless removals has passed (their number in *fruitlessSweeps). A process id would
-// not do: a base on a share, or one that several Wine prefixes use, holds the staging
+// and the marker's suffix), locked, when the start that made the directory is over, as the
+// sweep of stale extraction directories judges its runs (lockMarkerOfEndedRun). A process id
+// would not do: a base on a share, or one that several Wine prefixes use, holds the staging
 // directories of starts that this system does not number. INVALID_HANDLE_VALUE for anything
 // else (a start that lives, wherever it runs), and the directory is then left alone.
 HANDLE lockMarkerOfEndedStart(const wchar_t* applicationDirectory, const wchar_t* directoryName,
@@ -60,18 +55,11 @@ HANDLE lockMarkerOfEndedStart(const wchar_t* applicationDirectory, const wchar_t
   if (length + suffix + 1 > kPathCapacity) return INVALID_HANDLE_VALUE;
   wmemcpy(markerName, directoryName, length);
   wmemcpy(markerName + length, kRunMarkerSuffix, suffix + 1);
-  if (!joinCachePath(markerPath, applicationDirectory, markerName)) return INVALID_HANDLE_VALUE;
-  HANDLE marker = openEntryItself(markerPath, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL);
-  if (marker == INVALID_HANDLE_VALUE) return marker;
-  if (!readNameOfDirectoryOf(markerPath, wcsrchr(markerPath, L'\\'), &g_folderName) ||
-      !readHandleName(marker, &g_markerName) ||
-      !isNameOfEntry(g_markerName, g_folderName.text, g_folderName.length, markerName, wcslen(markerName)) ||
-      !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, fruitlessSweeps) ||
-      !runMarkerIsDue(marker, *fruitlessSweeps)) {
-    CloseHandle(marker);
+  if (!joinCachePath(markerPath, applicationDirectory, markerName) ||
+      !readNameOfDirectoryOf(markerPath, wcsrchr(markerPath, L'\\'), &g_folderName)) {
     return INVALID_HANDLE_VALUE;
   }
-  return marker;
+  return lockMarkerOfEndedRun(markerPath, g_folderName, markerName, fruitlessSweeps);
 }
 
 // Whether name is a staging directory's marker; its directory's name into directoryName
@@ -154,14 +142,7 @@ void removeOldVersionsAndLeftovers(const wchar_t* applicationDirectory, const wc
       HANDLE marker = lockMarkerOfEndedStart(applicationDirectory, stagingName, &fruitlessSweeps);
       if (marker == INVALID_HANDLE_VALUE) continue;
       if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES || removeDirectoryTree(path)) {
-        // The splash's file of a start that had one goes with it (a link in its place stays).
-        wchar_t splashName[kPathCapacity];
-        wchar_t splashPath[kPathCapacity];
-        _snwprintf(splashName, kPathCapacity, L"%ls" BRAXEL_SPLASH_FILE_SUFFIX, stagingName);
-        splashName[kPathCapacity - 1] = L'\0';
-        if (joinCachePath(splashPath, applicationDirectory, splashName)) {
-          deleteEntryOf(splashPath, g_folderName, splashName);
-        }
+        deleteSplashFileOf(path, g_folderName, stagingName);
         deleteThroughHandle(marker);
       } else {
         recordFruitlessSweep(marker, fruitlessSweeps);  // later starts leave it a while

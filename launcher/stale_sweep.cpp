@@ -93,7 +93,6 @@ struct Sweep {
   uint64_t baseLength;          // the base and its backslash
   HandleName baseName;          // the base's handle name, read for the first marker
   bool baseNamed;
-  HandleName markerName;
   ULONGLONG deadline;
 };
 
@@ -112,32 +111,19 @@ void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryN
   if (!setEntryPath(sweep, markerName)) {
     return;
   }
-  // Delete access fails at once on this system while the run that holds it lives (it shares
-  // no deletion); the lock says it everywhere else.
-  HANDLE marker = openEntryItself(sweep->path, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL);
+  uint32_t fruitlessSweeps = 0;
+  HANDLE marker = lockMarkerOfEndedRun(sweep->path, sweep->baseName, markerName, &fruitlessSweeps);
   if (marker == INVALID_HANDLE_VALUE) {
     return;
   }
-  uint32_t fruitlessSweeps = 0;
-  if (!readHandleName(marker, &sweep->markerName) ||
-      !isNameOfEntry(sweep->markerName, sweep->baseName.text, sweep->baseName.length,
-                     markerName, wcslen(markerName)) ||
-      !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, &fruitlessSweeps) ||
-      !runMarkerIsDue(marker, fruitlessSweeps) || !setEntryPath(sweep, directoryName)) {
+  if (!setEntryPath(sweep, directoryName)) {
     CloseHandle(marker);
     return;
   }
   RemovalBounds bounds = {sweep->deadline, true /* only the user's own directory */, true /* never abort */};
   TreeRemoval removal = removeDirectoryTreeWithin(sweep->path, bounds);
   if (removal.removed) {
-    // The splash's file of a run that had one goes with its directory (a link in its place
-    // is not the run's, and stays).
-    wchar_t splashName[kExtractionNameCapacity + sizeof(BRAXEL_SPLASH_FILE_SUFFIX)];
-    _snwprintf(splashName, sizeof splashName / sizeof splashName[0], L"%ls" BRAXEL_SPLASH_FILE_SUFFIX, directoryName);
-    splashName[sizeof splashName / sizeof splashName[0] - 1] = L'\0';
-    if (setEntryPath(sweep, splashName)) {
-      deleteEntryOf(sweep->path, sweep->baseName, splashName);
-    }
+    deleteSplashFileOf(sweep->path, sweep->baseName, directoryName);
     deleteThroughHandle(marker);
     return;
   }
@@ -148,6 +134,38 @@ void sweepRun(Sweep* sweep, const wchar_t* markerName, const wchar_t* directoryN
 }
 
 }  // namespace
+
+HANDLE lockMarkerOfEndedRun(const wchar_t* path, const HandleName& directoryName, const wchar_t* markerName,
+                            uint32_t* fruitlessSweeps) {
+  // Delete access fails at once on this system while the run that holds it lives (it shares
+  // no deletion); the lock says it everywhere else.
+  HANDLE marker = openEntryItself(path, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL);
+  if (marker == INVALID_HANDLE_VALUE) {
+    return marker;
+  }
+  static HandleName name;  // 8 KiB: static, as the sweep's state is
+  if (!readHandleName(marker, &name) ||
+      !isNameOfEntry(name, directoryName.text, directoryName.length, markerName, wcslen(markerName)) ||
+      !isOwnedByCurrentUser(marker) || !lockRunMarker(marker) || !readRunMarker(marker, fruitlessSweeps) ||
+      !runMarkerIsDue(marker, *fruitlessSweeps)) {
+    CloseHandle(marker);
+    return INVALID_HANDLE_VALUE;
+  }
+  return marker;
+}
+
+void deleteSplashFileOf(const wchar_t* directoryPath, const HandleName& baseName, const wchar_t* directoryName) {
+  wchar_t path[kPathCapacity];
+  wchar_t name[kPathCapacity];
+  // _snwprintf gives a negative count for what does not fit, and no terminator for an exact fit.
+  int pathLength = _snwprintf(path, kPathCapacity, L"%ls" BRAXEL_SPLASH_FILE_SUFFIX, directoryPath);
+  int nameLength = _snwprintf(name, kPathCapacity, L"%ls" BRAXEL_SPLASH_FILE_SUFFIX, directoryName);
+  if (pathLength < 0 || pathLength >= static_cast<int>(kPathCapacity) || nameLength < 0 ||
+      nameLength >= static_cast<int>(kPathCapacity)) {
+    return;
+  }
+  deleteEntryOf(path, baseName, name);
+}
 
 void sweepStaleExtractionDirectories() {
   Sweep* sweep = &g_sweep;

@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "platform/entry_handle.h"
+
 // How long one sweep may go on starting new removals.
 inline constexpr ULONGLONG kSweepBudgetMilliseconds = 100;
 
@@ -36,6 +38,20 @@ inline constexpr uint64_t kExtractionNameCapacity = 64;
 // Whether name is an extraction directory's name followed by the marker's suffix; sets
 // directoryName (kExtractionNameCapacity characters) to the directory's name.
 bool parseRunMarkerName(const wchar_t* name, wchar_t* directoryName);
+
+// Opens the run marker at path, the entry markerName of the directory whose handle name is
+// directoryName, and returns it locked when its run is over and a sweep of it is due: it stands
+// where its name says (not behind a link), belongs to the current user, its lock can be had, it
+// holds the marker's text, and the delay after its *fruitlessSweeps fruitless sweeps has
+// passed. INVALID_HANDLE_VALUE for anything else. Main thread only. The sweep below and the
+// cache's sweep of staging directories judge runs by this alone.
+HANDLE lockMarkerOfEndedRun(const wchar_t* path, const HandleName& directoryName, const wchar_t* markerName,
+                            uint32_t* fruitlessSweeps);
+
+// Once the directory at directoryPath (named directoryName, in the directory whose handle name
+// is baseName) of a run that is over is gone: removes the splash's file beside it, unless a
+// link stands in its place.
+void deleteSplashFileOf(const wchar_t* directoryPath, const HandleName& baseName, const wchar_t* directoryName);
 
 // Removes, within the budget, the directories of runs that are over from the directory that
 // holds g_launchState.extractionDirectory, and their markers. Parent run only, before
